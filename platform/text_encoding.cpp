@@ -1,0 +1,76 @@
+#include "platform/text_encoding.h"
+
+#include "platform/utf8.h"
+
+namespace kvmail {
+namespace {
+
+class ASCIIEncodingImpl final : public TIdTextEncoding {
+ public:
+  TIdTextEncodingKind Kind() const override { return TIdTextEncodingKind::tekASCII; }
+  std::string GetString(std::string_view bytes) const override {
+    std::string out(bytes);
+    for (char& c : out) {
+      if (static_cast<unsigned char>(c) > 127) c = '?';
+    }
+    return out;
+  }
+  std::string GetBytes(std::string_view text) const override {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+      const char32_t cp = NextCodePoint(text, pos);
+      out += cp < 128 ? static_cast<char>(cp) : '?';
+    }
+    return out;
+  }
+};
+
+class EightBitEncodingImpl final : public TIdTextEncoding {
+ public:
+  TIdTextEncodingKind Kind() const override { return TIdTextEncodingKind::tek8Bit; }
+  std::string GetString(std::string_view bytes) const override {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) AppendUtf8(out, c);
+    return out;
+  }
+  std::string GetBytes(std::string_view text) const override {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+      const char32_t cp = NextCodePoint(text, pos);
+      out += cp < 256 ? static_cast<char>(cp) : '?';
+    }
+    return out;
+  }
+};
+
+class UTF8EncodingImpl final : public TIdTextEncoding {
+ public:
+  TIdTextEncodingKind Kind() const override { return TIdTextEncodingKind::tekUTF8; }
+  std::string GetString(std::string_view bytes) const override { return SanitizeUtf8(bytes); }
+  std::string GetBytes(std::string_view text) const override { return SanitizeUtf8(text); }
+  std::string_view Preamble() const override { return "\xEF\xBB\xBF"; }
+};
+
+}  // namespace
+
+std::unique_ptr<TIdTextEncoding> NewASCIIEncoding() { return std::make_unique<ASCIIEncodingImpl>(); }
+std::unique_ptr<TIdTextEncoding> New8BitEncoding() { return std::make_unique<EightBitEncodingImpl>(); }
+std::unique_ptr<TIdTextEncoding> NewUTF8Encoding() { return std::make_unique<UTF8EncodingImpl>(); }
+
+const TIdTextEncoding& ASCIIEncoding() {
+  static const ASCIIEncodingImpl instance;
+  return instance;
+}
+const TIdTextEncoding& EightBitEncoding() {
+  static const EightBitEncodingImpl instance;
+  return instance;
+}
+const TIdTextEncoding& UTF8Encoding() {
+  static const UTF8EncodingImpl instance;
+  return instance;
+}
+
+}  // namespace kvmail
