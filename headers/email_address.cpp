@@ -55,13 +55,14 @@ std::string Unescaped(std::string_view text) {
 
 // Position (from 1) of the quote that closes a quoted string whose opening
 // quote has just been taken from the front of text; 0 when there is none.
-// Mailers write unescaped quotes inside display names, so the search prefers
-// the last quote that ends the quoted part of its construct (a display name
-// is followed by "<", a local part in angle brackets by "@" or ">"); that
-// keeps inner quotes in the name without running into a quoted local part
-// that follows it. Without such a quote the last unescaped quote closes, and
-// without any quote a trailing backslash is taken up as an escape.
+// The first unescaped quote closes when it ends the quoted part of its
+// construct: a display name is followed by "<", a local part in angle
+// brackets by "@" or ">". Otherwise the quoted text holds unescaped quotes of
+// its own, as some mailers write display names; then the last quote that ends
+// such a part closes, or failing that the last unescaped quote, and without
+// any quote a trailing backslash is taken up as an escape.
 int FindQuoteEnd(std::string_view text, bool inAngle) {
+  int firstQuote = 0;
   int lastQuote = 0;
   int lastBackslash = 0;
   int lastDelimited = 0;
@@ -75,10 +76,13 @@ int FindQuoteEnd(std::string_view text, bool inAngle) {
     lastQuote = static_cast<int>(i) + 1;
     std::size_t next = i + 1;
     while (next < text.size() && IsBlank(text[next])) ++next;
-    if (next < text.size()) {
-      const char follow = text[next];
-      if (inAngle ? (follow == '@' || follow == '>') : follow == '<') lastDelimited = lastQuote;
+    const char follow = next < text.size() ? text[next] : '\0';
+    const bool delimited = inAngle ? (follow == '@' || follow == '>') : follow == '<';
+    if (firstQuote == 0) {
+      if (delimited) return lastQuote;
+      firstQuote = lastQuote;
     }
+    if (delimited) lastDelimited = lastQuote;
   }
   if (lastDelimited != 0) return lastDelimited;
   return lastQuote != 0 ? lastQuote : lastBackslash;
