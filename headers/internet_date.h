@@ -115,7 +115,9 @@ inline constexpr auto ZoneOffsets = std::to_array<TZoneOffset>({
 // The Date field value as a local date-time: the date and time as written,
 // moved to UTC by the zone that follows them, then to local time by the offset
 // in force now (not the one in force at the message's date). 0 when the value
-// cannot be read. Never raises for any value; raises
+// cannot be read (a date read as exactly 30 December 1899 00:00 UTC reads as
+// no date too). Near the ends of the calendar the zone shift may carry the
+// result just outside the years 1 to 9999. Never raises for any value; raises
 // EIdFailedToRetreiveTimeZoneInfo only when the system cannot report its zone.
 TDateTime InternetDateToLocal(std::string_view value);
 
@@ -130,7 +132,7 @@ bool ParseDateTimeText(std::string& text, TDateTime& dateTime);
 TDateTime ZoneOffsetFromText(std::string_view text);
 
 // The offset text of a zone name (letter case ignored); "-0000" for a name not
-// in ZoneOffsets.
+// in ZoneOffsets. The text is static and never dangles.
 std::string_view ZoneNameToOffsetText(std::string_view name);
 
 // 1 to 7 for "SUN" to "SAT" (letter case ignored), 0 for anything else.
