@@ -143,6 +143,7 @@ std::optional<std::string> DecodeCharsetBytes(std::string_view charset, std::str
 // off again by returning to the length noted after the first of them. Nothing
 // is inserted into the middle of the result, so many words cost linear time.
 std::string DecodeHeaderText(std::string_view value) {
+  if (value.find("=?") == std::string_view::npos) return std::string(value);  // most Subjects
   std::string out;
   out.reserve(value.size());
   const std::size_t length = value.size();
