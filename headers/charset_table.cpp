@@ -12,6 +12,7 @@ namespace {
 // Exceptions to keep: "ISO-8859-6" is 28596 while its aliases are 708;
 // "csISO2022JP" is 50221 while "ISO-2022-JP" is 50220; "UTF-16" is 1200
 // (little-endian) and "UTF-32" is 12000.
+// clang-format off
 constexpr TIdCharsetRow kCharsetTable[] = {
     {"", 0},
     {"IBM037", 37}, {"cp037", 37}, {"ebcdic-cp-us", 37}, {"ebcdic-cp-ca", 37}, {"ebcdic-cp-wt", 37},
@@ -200,6 +201,7 @@ constexpr TIdCharsetRow kCharsetTable[] = {
     {"UTF-7", 65000},
     {"UTF-8", 65001},
 };
+// clang-format on
 constexpr std::size_t kRowCount = std::size(kCharsetTable);
 static_assert(kRowCount == 405);
 
@@ -242,10 +244,10 @@ static_assert(NamesAreUnique());
 std::span<const TIdCharsetRow> CharsetTable() { return kCharsetTable; }
 
 int CharsetIndex(std::string_view name) {
-  const auto it = std::lower_bound(
-      kRowsByName.begin(), kRowsByName.end(), name, [](std::uint16_t row, std::string_view key) {
-        return CompareText(kCharsetTable[row].Name, key) < 0;
-      });
+  const auto it = std::lower_bound(kRowsByName.begin(), kRowsByName.end(), name,
+                                   [](std::uint16_t row, std::string_view key) {
+                                     return CompareText(kCharsetTable[row].Name, key) < 0;
+                                   });
   if (it == kRowsByName.end() || CompareText(kCharsetTable[*it].Name, name) != 0) return 0;
   return *it;
 }

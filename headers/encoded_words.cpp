@@ -158,7 +158,8 @@ std::string DecodeHeaderText(std::string_view value) {
     std::size_t token_end = value.find_first_of(kWhiteSpace, token);
     if (token_end == std::string_view::npos) token_end = length;
 
-    const auto word = FindEncodedWord(value, static_cast<int>(token) + 1, static_cast<int>(token_end));
+    const auto word =
+        FindEncodedWord(value, static_cast<int>(token) + 1, static_cast<int>(token_end));
     if (!word) {
       out.append(value, token, token_end - token);
       pos = token_end;

@@ -149,14 +149,14 @@ TIdHeaderCoderClass TIdHeaderCoderUTF::Class() {
 
 std::string TIdHeaderCoderUTF::Decode(std::string_view charset, std::string_view bytes) const {
   if (SameText(charset, "UTF-8")) return SanitizeUtf8(bytes);
-  if (SameText(charset, "UTF-7")) return CodePageToUtf8(kCodePageUTF7, bytes).value_or(std::string());
-  return {};
+  if (!SameText(charset, "UTF-7")) return {};
+  return CodePageToUtf8(kCodePageUTF7, bytes).value_or(std::string());
 }
 
 std::string TIdHeaderCoderUTF::Encode(std::string_view charset, std::string_view text) const {
   if (SameText(charset, "UTF-8")) return SanitizeUtf8(text);
-  if (SameText(charset, "UTF-7")) return Utf8ToCodePage(kCodePageUTF7, text).value_or(std::string());
-  return {};
+  if (!SameText(charset, "UTF-7")) return {};
+  return Utf8ToCodePage(kCodePageUTF7, text).value_or(std::string());
 }
 
 bool TIdHeaderCoderUTF::CanHandle(std::string_view charset) const {
@@ -170,8 +170,7 @@ TIdHeaderCoderClass TIdHeaderCoderCodePage::Class() {
   return &instance;
 }
 
-std::string TIdHeaderCoderCodePage::Decode(std::string_view charset,
-                                           std::string_view bytes) const {
+std::string TIdHeaderCoderCodePage::Decode(std::string_view charset, std::string_view bytes) const {
   return CodePageToUtf8(CodePageOfCharset(charset), bytes).value_or(std::string());
 }
 

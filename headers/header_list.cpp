@@ -82,9 +82,8 @@ std::string TIdHeaderList::ReadFieldAt(int& index) const {
   const std::size_t at = separator.empty() ? std::string_view::npos : line.find(separator);
   // Without a separator the value starts one separator length less one in; with
   // the one-character separators in use, that is the whole line.
-  std::size_t start = at == std::string_view::npos
-                          ? (separator.empty() ? 0 : separator.size() - 1)
-                          : at + separator.size();
+  std::size_t start = at == std::string_view::npos ? (separator.empty() ? 0 : separator.size() - 1)
+                                                   : at + separator.size();
   if (start > line.size()) start = line.size();
   std::string value(TrimLeft(line.substr(start)));
   if (FUnfoldLines) {
@@ -108,7 +107,8 @@ void TIdHeaderList::SkipFieldAt(int& index) const {
 void TIdHeaderList::DropContinuationLines(int index) {
   const auto first = FLines.begin() + index + 1;
   auto last = first;
-  while (last != FLines.end() && !last->empty() && (last->front() == ' ' || last->front() == '\t')) {
+  while (last != FLines.end() && !last->empty() &&
+         (last->front() == ' ' || last->front() == '\t')) {
     ++last;
   }
   FLines.erase(first, last);
@@ -265,9 +265,7 @@ std::string WrapHeaderLine(std::string_view line, std::string_view break_str,
     const std::size_t begin = offsets[static_cast<std::size_t>(from - 1)];
     return line.substr(begin, offsets[static_cast<std::size_t>(to)] - begin);
   };
-  const auto is_break_char = [&](char c) {
-    return break_chars.find(c) != std::string_view::npos;
-  };
+  const auto is_break_char = [&](char c) { return break_chars.find(c) != std::string_view::npos; };
 
   std::string result;
   result.reserve(line.size() + line.size() / 16 + 8);

@@ -202,23 +202,24 @@ std::optional<OpenConverter> CachedConverter(std::size_t index, Direction direct
   next = (next + 1) % kSlots;
   slot.key = key;
   // "?" as this code page writes it (0x6F in EBCDIC, two bytes in UTF-16).
-  slot.replacement = direction == Direction::kToUtf8 ? std::string(kUtf8Replacement)
-                                                     : converter->Convert("?", "");
+  slot.replacement =
+      direction == Direction::kToUtf8 ? std::string(kUtf8Replacement) : converter->Convert("?", "");
   slot.converter = std::move(converter);
   return OpenConverter{slot.converter.get(), slot.replacement};
 }
 
-enum Availability : unsigned char { kUnknown, kAvailable, kUnavailable };
-std::array<std::atomic<unsigned char>, kCodePageCount> g_availability{};
+enum class Availability : unsigned char { kUnknown, kAvailable, kUnavailable };
+std::array<std::atomic<Availability>, kCodePageCount> g_availability{};  // all kUnknown
 
 bool IndexAvailable(std::size_t index) {
-  unsigned char state = g_availability[index].load(std::memory_order_relaxed);
-  if (state == kUnknown) {
+  Availability state = g_availability[index].load(std::memory_order_relaxed);
+  if (state == Availability::kUnknown) {
     // Racing threads reach the same answer; the opened descriptor stays cached.
-    state = CachedConverter(index, Direction::kToUtf8) ? kAvailable : kUnavailable;
+    state = CachedConverter(index, Direction::kToUtf8) ? Availability::kAvailable
+                                                       : Availability::kUnavailable;
     g_availability[index].store(state, std::memory_order_relaxed);
   }
-  return state == kAvailable;
+  return state == Availability::kAvailable;
 }
 
 class CodePageEncoding final : public TIdTextEncoding {
@@ -236,11 +237,16 @@ class CodePageEncoding final : public TIdTextEncoding {
   std::string_view Preamble() const override {
     using namespace std::string_view_literals;
     switch (code_page_) {
-      case 1200: return "\xFF\xFE"sv;
-      case 1201: return "\xFE\xFF"sv;
-      case 12000: return "\xFF\xFE\0\0"sv;
-      case 12001: return "\0\0\xFE\xFF"sv;
-      default: return {};
+      case 1200:
+        return "\xFF\xFE"sv;
+      case 1201:
+        return "\xFE\xFF"sv;
+      case 12000:
+        return "\xFF\xFE\0\0"sv;
+      case 12001:
+        return "\0\0\xFE\xFF"sv;
+      default:
+        return {};
     }
   }
 

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -50,13 +51,16 @@ class Generator {
   explicit Generator(std::uint32_t seed) : rng_(seed) {}
 
   std::string Next() {
-    std::string value = Pick(2) == 0 ? Random() : Mutate(std::string(kSeeds[Pick(std::size(kSeeds))]));
+    std::string value =
+        Pick(2) == 0 ? Random() : Mutate(std::string(kSeeds[Pick(std::size(kSeeds))]));
     if (value.size() > kMaxLength) value.resize(kMaxLength);
     return value;
   }
 
  private:
-  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
 
   void InsertPiece(std::string& s) {
     const std::size_t at = Pick(s.size() + 1);

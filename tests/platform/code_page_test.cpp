@@ -51,7 +51,8 @@ TEST(CodePageTest, InvalidBytesBecomeReplacementCharacters) {
       {1250, "a\x81" "b", "a" + kFffd + "b", "0x81 is unassigned in windows-1250"},
       {932, "a\x93", "a" + kFffd, "Shift_JIS lead byte at the end"},
       {20127, "x\x80y", "x" + kFffd + "y", "US-ASCII has no byte 0x80"},
-      {1200, "a\0\0\xD8" "b\0"s, "a" + kFffd + "b", "lone UTF-16 surrogate: the unit is skipped whole"},
+      {1200, "a\0\0\xD8" "b\0"s, "a" + kFffd + "b",
+       "lone UTF-16 surrogate: the unit is skipped whole"},
       {1200, "a\0b"s, "a" + kFffd, "UTF-16 with an odd byte at the end"},
       {12000, "a\0\0\0\0\0\x11\0b\0\0\0"s, "a" + kFffd + "b", "UTF-32 beyond U+10FFFF"},
   };
