@@ -1,5 +1,6 @@
 #include "platform/iconv_converter.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/strings.h"
@@ -12,7 +13,11 @@ std::unique_ptr<IconvConverter> IconvConverter::Open(const std::string& to,
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
   const bool from_utf8 = SameText(from, "UTF-8") || SameText(from, "UTF8");
-  return std::unique_ptr<IconvConverter>(new IconvConverter(cd, from_utf8));
+  // In fixed-width sources a bad unit is skipped whole, so the input stays aligned.
+  std::size_t unit = 1;
+  if (StartsText("UTF-16", from) || StartsText("UCS-2", from)) unit = 2;
+  if (StartsText("UTF-32", from) || StartsText("UCS-4", from)) unit = 4;
+  return std::unique_ptr<IconvConverter>(new IconvConverter(cd, from_utf8, unit));
 }
 
 IconvConverter::~IconvConverter() { iconv_close(cd_); }
@@ -50,11 +55,22 @@ std::string IconvConverter::Convert(std::string_view input, std::string_view rep
       grow();
     } else if (!flushing && (errno == EILSEQ || errno == EINVAL)) {
       // EINVAL: an incomplete sequence at the end of the input.
-      std::size_t skip = 1;
+      std::size_t skip = std::min(unit_, in_left);
       if (from_utf8_ && errno == EILSEQ) {
         std::size_t pos = 0;
         NextCodePoint(std::string_view(in, in_left), pos);
         skip = pos;
+      }
+      // The replacement is written in the initial shift state, so a stateful
+      // target (ISO-2022-JP, UTF-7) first leaves whatever state it is in. Only
+      // from UTF-8: a reset would also forget a stateful source's shift state.
+      while (from_utf8_) {
+        char* dst = out.data() + used;
+        std::size_t dst_left = out.size() - used;
+        const std::size_t reset = iconv(cd_, nullptr, nullptr, &dst, &dst_left);
+        used = out.size() - dst_left;
+        if (reset != static_cast<std::size_t>(-1) || errno != E2BIG) break;
+        grow();
       }
       append(replacement);
       in += skip;

@@ -24,14 +24,18 @@ class IconvConverter {
   // ill-formed source byte and every source character the target lacks is
   // replaced by `replacement`, which must already be in the target charset
   // (one replacement per source character; per byte when the source is not
-  // UTF-8, since then no character boundary is known).
+  // UTF-8, since then no character boundary is known, and per 2- or 4-byte
+  // unit for UTF-16 and UTF-32 sources). From UTF-8, a stateful target is
+  // returned to its initial shift state before each replacement.
   std::string Convert(std::string_view input, std::string_view replacement) const;
 
  private:
-  IconvConverter(iconv_t cd, bool from_utf8) : cd_(cd), from_utf8_(from_utf8) {}
+  IconvConverter(iconv_t cd, bool from_utf8, std::size_t unit)
+      : cd_(cd), from_utf8_(from_utf8), unit_(unit) {}
 
   iconv_t cd_;
   bool from_utf8_;
+  std::size_t unit_;
 };
 
 }  // namespace kvmail

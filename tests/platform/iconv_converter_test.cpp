@@ -34,5 +34,18 @@ TEST(IconvConverterTest, ClosesShiftStatesAndRejectsUnknownCharsets) {
   EXPECT_EQ(IconvConverter::Open("UTF-8", "NO-SUCH-CHARSET"), nullptr);
 }
 
+TEST(IconvConverterTest, KeepsUnitsAlignedAndLeavesShiftStatesBeforeReplacing) {
+  auto from_utf16 = IconvConverter::Open("UTF-8", "UTF-16LE");
+  ASSERT_NE(from_utf16, nullptr);
+  // A lone high surrogate is one bad two-byte unit; "b" after it still reads.
+  EXPECT_EQ(from_utf16->Convert(std::string("a\0\0\xD8" "b\0", 6), kFffd),
+            "a" + std::string(kFffd) + "b");
+
+  auto to_jis = IconvConverter::Open("ISO-2022-JP", "UTF-8");
+  ASSERT_NE(to_jis, nullptr);
+  // The euro sign has no JIS form; its "?" must not land inside two-byte mode.
+  EXPECT_EQ(to_jis->Convert("\xE3\x81\x82\xE2\x82\xAC", "?"), "\x1B$B$\"\x1B(B?");
+}
+
 }  // namespace
 }  // namespace kvmail
