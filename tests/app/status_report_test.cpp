@@ -1,0 +1,59 @@
+#include "app/status_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/status_texts.h"
+
+namespace kvmail {
+namespace {
+
+TEST(StatusReportTest, BalloonTakesTheFirst255CharactersWhole) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::size_t want_bytes;
+  };
+  const std::string l_stroke = "\xC5\x82";           // 2 bytes
+  const std::string grinning = "\xF0\x9F\x98\x80";   // 4 bytes
+  const Row rows[] = {
+      {"short", "abc", 3},
+      {"exactly 255", std::string(255, 'a'), 255},
+      {"256 ASCII", std::string(256, 'a'), 255},
+      {"two-byte letters", [&] {
+         std::string s;
+         for (int i = 0; i < 300; ++i) s += l_stroke;
+         return s;
+       }(),
+       510},
+      {"four-byte character straddling the limit", std::string(254, 'a') + grinning + grinning,
+       258},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(BalloonText(row.text), std::string_view(row.text).substr(0, row.want_bytes));
+  }
+}
+
+TEST(StatusReportTest, LogLineIsOneStampedLine) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(StatusLogLine(1709251199, "Otwarty plik \"a.csv\"."),
+            "2024-02-29 23:59:59 Otwarty plik \"a.csv\".\n");
+  // A file name or server text with line breaks cannot split the line.
+  EXPECT_EQ(StatusLogLine(0, "a\r\nb\tc\x7F" "d \xC5\x82"), "1970-01-01 00:00:00 a  b c d \xC5\x82\n");
+}
+
+TEST(StatusTextsTest, QuotedTextsHaveTheirShape) {
+  EXPECT_EQ(QuotedStatus(kStatusJournalAccessErrorPrefix, "dziennik.csv"),
+            "B\xC5\x82\xC4\x85" "d dost\xC4\x99pu do pliku \"dziennik.csv\".");
+  EXPECT_EQ(NewMessagesStatus("jan", 3),
+            "Nowe wiadomo\xC5\x9B" "ci dla konta \"jan\" : 3.");
+  EXPECT_EQ(NoNewMessagesStatus("jan"),
+            "Brak nowych wiadomo\xC5\x9B" "ci dla konta \"jan\".");
+}
+
+}  // namespace
+}  // namespace kvmail
