@@ -38,7 +38,11 @@ std::unique_ptr<TerminationSignals> TerminationSignals::Install() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    sigaction(kSignals[i], &action, &watcher->previous_[i]);
+    sigaction(kSignals[i], nullptr, &watcher->previous_[i]);
+    // An ignored signal stays ignored: that is how nohup and background jobs
+    // of a script ask a program to outlive a hang-up or a Ctrl+C.
+    if (watcher->previous_[i].sa_handler == SIG_IGN) continue;
+    sigaction(kSignals[i], &action, nullptr);
   }
   return watcher;
 }

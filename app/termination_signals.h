@@ -16,9 +16,10 @@ class TerminationSignals : public QObject {
   Q_OBJECT
 
  public:
-  // Installs the handlers; nullptr when another instance is installed or the
-  // pipe cannot be made. After the first of these signals, the default action
-  // is back, so a second one ends a program that cannot end cleanly (say, one
+  // Installs the handlers, leaving a signal the process was started with
+  // ignored as it is; nullptr when another instance is installed or the pipe
+  // cannot be made. After the first of these signals, the default action is
+  // back, so a second one ends a program that cannot end cleanly (say, one
   // waiting for a server) the hard way.
   static std::unique_ptr<TerminationSignals> Install();
 
