@@ -90,8 +90,8 @@ std::string LocaleCharset() {
   return codeset != nullptr && *codeset != '\0' ? codeset : "UTF-8";
 }
 
-JournalWriter::JournalWriter(const JournalSettings& settings, StatusReporter& status,
-                             Clock& clock, const std::string& charset)
+JournalWriter::JournalWriter(const JournalSettings& settings, StatusReporter& status, Clock& clock,
+                             const std::string& charset)
     : settings_(settings), status_(status), clock_(clock) {
   converter_ = IconvConverter::Open(charset, "UTF-8");
   const bool utf8 = converter_ == nullptr || IsUtf8Name(charset);

@@ -22,8 +22,7 @@ inline constexpr std::string_view kStatusNoPort = "Nie podano numeru portu poczt
 
 // The poll.
 inline constexpr std::string_view kStatusNewMessagesPrefix = "Nowe wiadomości dla konta ";
-inline constexpr std::string_view kStatusNoNewMessagesPrefix =
-    "Brak nowych wiadomości dla konta ";
+inline constexpr std::string_view kStatusNoNewMessagesPrefix = "Brak nowych wiadomości dla konta ";
 inline constexpr std::string_view kStatusCannotConnect = "Nie można połączyć z serwerem POP3.";
 inline constexpr std::string_view kStatusPollFailed =
     "Błąd podczas próby połączenia z serwerem POP3.";

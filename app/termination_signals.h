@@ -36,7 +36,7 @@ class TerminationSignals : public QObject {
   int read_fd_;
   int write_fd_;
   QSocketNotifier notifier_;
-  struct sigaction previous_[3] {};
+  struct sigaction previous_[3]{};
 };
 
 }  // namespace kvmail

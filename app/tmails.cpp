@@ -35,8 +35,7 @@ void PlaceLabel(QLabel& label, const char* name, int left, int top, int width,
   label.setAlignment(Qt::AlignRight | Qt::AlignTop);
 }
 
-void PlaceEdit(QLineEdit& edit, const char* name, int left, int top, int width,
-               const char* text) {
+void PlaceEdit(QLineEdit& edit, const char* name, int left, int top, int width, const char* text) {
   Place(edit, name, left, top, width, 21);
   edit.setText(QString::fromUtf8(text));
   QPalette palette = edit.palette();
@@ -55,8 +54,8 @@ void PlaceCheckBox(QCheckBox& box, const char* name, int left, int top, int widt
 }  // namespace
 
 TMails::TMails(bool tray_available)
-    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint),
+    : QWidget(nullptr,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Label1(this),
       Label2(this),
       Label3(this),

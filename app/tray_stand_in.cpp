@@ -8,10 +8,7 @@
 namespace kvmail {
 
 TrayStandIn::TrayStandIn(QAction& settings, QAction& quit)
-    : balloon_(this),
-      settings_(settings.text(), this),
-      quit_(quit.text(), this),
-      layout_(this) {
+    : balloon_(this), settings_(settings.text(), this), quit_(quit.text(), this), layout_(this) {
   setObjectName("TrayStandIn");
   setWindowTitle("KalVint Mail");
   setWindowIcon(KalVintMailIcon());

@@ -92,8 +92,7 @@ TEST_F(JournalWriterTest, BuildsEachLineFromTheLiveSettings) {
       {"stamped, empty separator", true, "", "abc", "02/29/2400:00:00abc\r\n"},
       {"stamped, empty piece", true, ";", "", "02/29/24;00:00:00;\r\n"},
       {"separator inside the piece", true, ";", "a;b;\"c\"", "02/29/24;00:00:00;a;b;\"c\"\r\n"},
-      {"non-ASCII in UTF-8", false, ";", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xE2\x82\xAC",
-       "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xE2\x82\xAC\r\n"},
+      {"non-ASCII in UTF-8", false, ";", "Zażółć €", "Zażółć €\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -127,19 +126,17 @@ TEST_F(JournalWriterTest, CreatesAMissingFileAndOnlyEverAppends) {
 
 TEST_F(JournalWriterTest, ReplacesWhatTheCharsetLacks) {
   JournalWriter writer(settings, status, clock, "ISO-8859-2");
-  // "Zażółć gęślą jaźń €": Polish letters exist in ISO-8859-2, the euro sign
-  // does not and becomes "?", while the rest of the line stays.
-  EXPECT_TRUE(writer.AppendJournalLine(
-      "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84 \xE2\x82\xAC!"));
-  EXPECT_EQ(ReadFile(settings.name),
-            "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ja\xBC\xF1 ?!\r\n");
+  // Polish letters exist in ISO-8859-2; the euro sign does not and becomes
+  // "?", while the rest of the line stays.
+  EXPECT_TRUE(writer.AppendJournalLine("Zażółć gęślą jaźń €!"));
+  EXPECT_EQ(ReadFile(settings.name), "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ja\xBC\xF1 ?!\r\n");
 }
 
 TEST_F(JournalWriterTest, FollowsTheUserLocaleForDateTimeAndCharset) {
   // A Polish locale with a one-byte charset, built for this test alone.
   const std::string locales = (dir.path() / "locales").string();
-  const std::string build = "localedef -i pl_PL -f ISO-8859-2 '" + locales +
-                            "/pl_PL.ISO-8859-2' >/dev/null 2>&1";
+  const std::string build =
+      "localedef -i pl_PL -f ISO-8859-2 '" + locales + "/pl_PL.ISO-8859-2' >/dev/null 2>&1";
   std::filesystem::create_directory(locales);
   ASSERT_EQ(std::system(build.c_str()), 0) << "localedef (package locales) is needed";
   ::setenv("LOCPATH", locales.c_str(), 1);
@@ -148,10 +145,13 @@ TEST_F(JournalWriterTest, FollowsTheUserLocaleForDateTimeAndCharset) {
 
   EXPECT_EQ(LocaleCharset(), "ISO-8859-2");
   settings.stamp = true;
-  settings.separator = "\xC2\xA7";  // "§", one byte in ISO-8859-2
+  settings.separator = "§";  // one byte in ISO-8859-2
   JournalWriter writer(settings, status, clock);
-  EXPECT_TRUE(writer.AppendJournalLine("\xC5\x81\xC3\xB3" "d\xC5\xBA"));  // "Łódź"
-  EXPECT_EQ(ReadFile(settings.name), "29.02.2024\xA7" "00:00:00\xA7\xA3\xF3" "d\xBC\r\n");
+  EXPECT_TRUE(writer.AppendJournalLine("Łódź"));
+  EXPECT_EQ(ReadFile(settings.name),
+            "29.02.2024\xA7"
+            "00:00:00\xA7\xA3\xF3"
+            "d\xBC\r\n");
 
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(LocaleCharset(), "UTF-8");
@@ -206,8 +206,8 @@ int AppendUnderFileSizeLimit(const JournalSettings& settings, Clock& clock, rlim
     JournalWriter writer(settings, status, clock);
     const bool landed = writer.AppendJournalLine("a line that does not fit");
     const bool reported =
-        status.shown == std::vector<std::string>{
-                            QuotedStatus(kStatusJournalAccessErrorPrefix, settings.JournalFileName())};
+        status.shown == std::vector<std::string>{QuotedStatus(kStatusJournalAccessErrorPrefix,
+                                                              settings.JournalFileName())};
     ::_exit(!landed && reported ? 0 : 1);
   }
   int wait_status = 0;

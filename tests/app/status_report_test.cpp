@@ -16,13 +16,14 @@ TEST(StatusReportTest, BalloonTakesTheFirst255CharactersWhole) {
     std::string text;
     std::size_t want_bytes;
   };
-  const std::string l_stroke = "\xC5\x82";           // 2 bytes
-  const std::string grinning = "\xF0\x9F\x98\x80";   // 4 bytes
+  const std::string l_stroke = "ł";           // 2 bytes
+  const std::string grinning = "\U0001F600";  // 4 bytes
   const Row rows[] = {
       {"short", "abc", 3},
       {"exactly 255", std::string(255, 'a'), 255},
       {"256 ASCII", std::string(256, 'a'), 255},
-      {"two-byte letters", [&] {
+      {"two-byte letters",
+       [&] {
          std::string s;
          for (int i = 0; i < 300; ++i) s += l_stroke;
          return s;
@@ -43,16 +44,14 @@ TEST(StatusReportTest, LogLineIsOneStampedLine) {
   EXPECT_EQ(StatusLogLine(1709251199, "Otwarty plik \"a.csv\"."),
             "2024-02-29 23:59:59 Otwarty plik \"a.csv\".\n");
   // A file name or server text with line breaks cannot split the line.
-  EXPECT_EQ(StatusLogLine(0, "a\r\nb\tc\x7F" "d \xC5\x82"), "1970-01-01 00:00:00 a  b c d \xC5\x82\n");
+  EXPECT_EQ(StatusLogLine(0, "a\r\nb\tc\177d ł"), "1970-01-01 00:00:00 a  b c d ł\n");
 }
 
 TEST(StatusTextsTest, QuotedTextsHaveTheirShape) {
   EXPECT_EQ(QuotedStatus(kStatusJournalAccessErrorPrefix, "dziennik.csv"),
-            "B\xC5\x82\xC4\x85" "d dost\xC4\x99pu do pliku \"dziennik.csv\".");
-  EXPECT_EQ(NewMessagesStatus("jan", 3),
-            "Nowe wiadomo\xC5\x9B" "ci dla konta \"jan\" : 3.");
-  EXPECT_EQ(NoNewMessagesStatus("jan"),
-            "Brak nowych wiadomo\xC5\x9B" "ci dla konta \"jan\".");
+            "Błąd dostępu do pliku \"dziennik.csv\".");
+  EXPECT_EQ(NewMessagesStatus("jan", 3), "Nowe wiadomości dla konta \"jan\" : 3.");
+  EXPECT_EQ(NoNewMessagesStatus("jan"), "Brak nowych wiadomości dla konta \"jan\".");
 }
 
 }  // namespace

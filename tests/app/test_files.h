@@ -2,7 +2,6 @@
 // also the working directory while it lives, and whole-file reads and writes.
 #pragma once
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

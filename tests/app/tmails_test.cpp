@@ -80,7 +80,7 @@ TEST(TMailsTest, StartsWithNothingButTheTrayIcon) {
   EXPECT_EQ(items[0]->text(), "Ustawienia");
   EXPECT_TRUE(items[1]->isSeparator());
   EXPECT_EQ(items[2], &mails.Zakocz1);
-  EXPECT_EQ(items[2]->text(), QString::fromUtf8("Zako\xC5\x84" "cz"));
+  EXPECT_EQ(items[2]->text(), QString::fromUtf8("Zakończ"));
 
   EXPECT_FALSE(mails.Timer1.isActive());
   EXPECT_TRUE(mails.StaticText1.text().isEmpty());
@@ -105,13 +105,13 @@ TEST(TMailsTest, BuildsTheWindowAsPlaced) {
   const Row rows[] = {
       {"Label1", {8, 12, 73, 13}, "Serwer POP3 :"},
       {"Label2", {8, 36, 73, 13}, "Konto :"},
-      {"Label3", {8, 60, 73, 13}, "Has\xC5\x82o :"},
+      {"Label3", {8, 60, 73, 13}, "Hasło :"},
       {"Label4", {8, 84, 73, 13}, "Port :"},
-      {"Label5", {8, 108, 73, 13}, "Interwa\xC5\x82 (s) :"},
+      {"Label5", {8, 108, 73, 13}, "Interwał (s) :"},
       {"Label6", {8, 140, 73, 13}, "Plik CSV :"},
       {"Label7", {0, 252, 81, 13}, "Ostatni status :"},
       {"Label8", {8, 204, 73, 13}, "Separator :"},
-      {"Label9", {8, 228, 73, 13}, "Znak podzia\xC5\x82u :"},
+      {"Label9", {8, 228, 73, 13}, "Znak podziału :"},
       {"Edit1", {88, 8, 257, 21}, ""},
       {"Edit2", {88, 32, 257, 21}, ""},
       {"Edit3", {88, 56, 129, 21}, ""},
@@ -119,7 +119,7 @@ TEST(TMailsTest, BuildsTheWindowAsPlaced) {
       {"Edit5", {88, 104, 65, 21}, "60"},
       {"Edit6", {88, 136, 257, 21}, ""},
       {"StaticText1", {88, 252, 257, 17}, ""},
-      {"CheckBox1", {96, 160, 121, 17}, "Dodaj dat\xC4\x99 i godzin\xC4\x99"},
+      {"CheckBox1", {96, 160, 121, 17}, "Dodaj datę i godzinę"},
       {"Edit7", {88, 200, 17, 21}, ""},
       {"CheckBox2", {96, 176, 161, 17}, "Dziel wiersz na kolejne wpisy"},
       {"Edit8", {88, 224, 17, 21}, ""},
@@ -216,11 +216,10 @@ TEST(TMailsTest, ShowStatusShowsANewBalloonTheWholeLineAndLogsIt) {
   test::TempWorkDir dir;
   TMails mails(true);
   QStringList balloons;
-  QObject::connect(&mails, &TMails::BalloonShown,
-                   [&](const QString& text) { balloons << text; });
+  QObject::connect(&mails, &TMails::BalloonShown, [&](const QString& text) { balloons << text; });
 
   std::string long_text;
-  for (int i = 0; i < 150; ++i) long_text += "\xC5\x82\xC3\xB3";  // "łó", 300 letters
+  for (int i = 0; i < 150; ++i) long_text += "łó";  // 300 letters
   StderrCapture capture(dir.path() / "stderr");
   mails.ShowStatus(long_text);
   mails.ShowStatus(kStatusNoJournalName);
@@ -336,7 +335,7 @@ TEST(TMailsTest, WithoutANotificationAreaAStandInWindowCarriesTheTray) {
   QPushButton* quit = nullptr;
   for (QPushButton* button : stand_in->findChildren<QPushButton*>()) {
     if (button->text() == "Ustawienia") settings = button;
-    if (button->text() == QString::fromUtf8("Zako\xC5\x84" "cz")) quit = button;
+    if (button->text() == QString::fromUtf8("Zakończ")) quit = button;
   }
   ASSERT_NE(settings, nullptr);
   ASSERT_NE(quit, nullptr);
