@@ -8,6 +8,8 @@
 #include <QPalette>
 #include <QSessionManager>
 
+#include <algorithm>
+
 #include "app/tray_icon_image.h"
 
 namespace kvmail {
@@ -16,7 +18,7 @@ namespace {
 // Tahoma where the system has it; otherwise a sans serif of similar width.
 QFont Tahoma8() {
   QFont font;
-  font.setFamilies({"Tahoma", "Liberation Sans", "Arimo", "DejaVu Sans"});
+  font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arimo"});
   font.setStyleHint(QFont::SansSerif);
   font.setPointSize(8);
   return font;
@@ -28,11 +30,18 @@ void Place(QWidget& widget, const char* name, int left, int top, int width, int 
   widget.setFixedSize(width, height);
 }
 
+// The sizes are made for Tahoma. Where the system lacks it and the caption
+// needs more room, a label grows to the left (its right edge stays next to
+// its edit box) and a check box to the right, rather than cut the caption.
+constexpr int kWindowWidth = 353;
+constexpr int kMargin = 8;
+
 void PlaceLabel(QLabel& label, const char* name, int left, int top, int width,
                 const char* caption) {
-  Place(label, name, left, top, width, 13);
   label.setText(QString::fromUtf8(caption));
   label.setAlignment(Qt::AlignRight | Qt::AlignTop);
+  const int grow = std::clamp(label.sizeHint().width() - width, 0, left);
+  Place(label, name, left - grow, top, width + grow, 13);
 }
 
 void PlaceEdit(QLineEdit& edit, const char* name, int left, int top, int width, const char* text) {
@@ -46,9 +55,10 @@ void PlaceEdit(QLineEdit& edit, const char* name, int left, int top, int width, 
 
 void PlaceCheckBox(QCheckBox& box, const char* name, int left, int top, int width,
                    const char* caption) {
-  Place(box, name, left, top, width, 17);
   box.setText(QString::fromUtf8(caption));
   box.setChecked(false);
+  const int room = kWindowWidth - kMargin - left;
+  Place(box, name, left, top, std::clamp(box.sizeHint().width(), width, room), 17);
 }
 
 }  // namespace
@@ -117,7 +127,7 @@ void TMails::BuildControls() {
   setObjectName("Mails");
   setWindowTitle("Kalvint Mail ( ustawienia )");
   setWindowIcon(KalVintMailIcon());
-  setFixedSize(353, 275);
+  setFixedSize(kWindowWidth, 275);
   setFont(Tahoma8());
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);

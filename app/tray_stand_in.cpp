@@ -13,6 +13,7 @@ TrayStandIn::TrayStandIn(QAction& settings, QAction& quit)
   setWindowTitle("KalVint Mail");
   setWindowIcon(KalVintMailIcon());
 
+  balloon_.setTextFormat(Qt::PlainText);  // a file name is never markup
   balloon_.setWordWrap(true);
   balloon_.setTextInteractionFlags(Qt::TextSelectableByMouse);
   balloon_.setMinimumWidth(280);

@@ -97,21 +97,25 @@ TEST(TMailsTest, BuildsTheWindowAsPlaced) {
   EXPECT_EQ(mails.font().family(), "Tahoma");
   EXPECT_EQ(mails.font().pointSize(), 8);
 
+  // Labels and check boxes are placed for Tahoma; where the font in use needs
+  // more room, a label grows to the left and a check box to the right.
+  enum Grows { kFixed, kLeftward, kRightward };
   struct Row {
     const char* name;
     QRect geometry;
     const char* text;
+    Grows grows = kFixed;
   };
   const Row rows[] = {
-      {"Label1", {8, 12, 73, 13}, "Serwer POP3 :"},
-      {"Label2", {8, 36, 73, 13}, "Konto :"},
-      {"Label3", {8, 60, 73, 13}, "Hasło :"},
-      {"Label4", {8, 84, 73, 13}, "Port :"},
-      {"Label5", {8, 108, 73, 13}, "Interwał (s) :"},
-      {"Label6", {8, 140, 73, 13}, "Plik CSV :"},
-      {"Label7", {0, 252, 81, 13}, "Ostatni status :"},
-      {"Label8", {8, 204, 73, 13}, "Separator :"},
-      {"Label9", {8, 228, 73, 13}, "Znak podziału :"},
+      {"Label1", {8, 12, 73, 13}, "Serwer POP3 :", kLeftward},
+      {"Label2", {8, 36, 73, 13}, "Konto :", kLeftward},
+      {"Label3", {8, 60, 73, 13}, "Hasło :", kLeftward},
+      {"Label4", {8, 84, 73, 13}, "Port :", kLeftward},
+      {"Label5", {8, 108, 73, 13}, "Interwał (s) :", kLeftward},
+      {"Label6", {8, 140, 73, 13}, "Plik CSV :", kLeftward},
+      {"Label7", {0, 252, 81, 13}, "Ostatni status :", kLeftward},
+      {"Label8", {8, 204, 73, 13}, "Separator :", kLeftward},
+      {"Label9", {8, 228, 73, 13}, "Znak podziału :", kLeftward},
       {"Edit1", {88, 8, 257, 21}, ""},
       {"Edit2", {88, 32, 257, 21}, ""},
       {"Edit3", {88, 56, 129, 21}, ""},
@@ -119,16 +123,35 @@ TEST(TMailsTest, BuildsTheWindowAsPlaced) {
       {"Edit5", {88, 104, 65, 21}, "60"},
       {"Edit6", {88, 136, 257, 21}, ""},
       {"StaticText1", {88, 252, 257, 17}, ""},
-      {"CheckBox1", {96, 160, 121, 17}, "Dodaj datę i godzinę"},
+      {"CheckBox1", {96, 160, 121, 17}, "Dodaj datę i godzinę", kRightward},
       {"Edit7", {88, 200, 17, 21}, ""},
-      {"CheckBox2", {96, 176, 161, 17}, "Dziel wiersz na kolejne wpisy"},
+      {"CheckBox2", {96, 176, 161, 17}, "Dziel wiersz na kolejne wpisy", kRightward},
       {"Edit8", {88, 224, 17, 21}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto* widget = mails.findChild<QWidget*>(row.name);
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->geometry(), row.geometry);
+    const QRect placed = widget->geometry();
+    EXPECT_EQ(placed.top(), row.geometry.top());
+    EXPECT_EQ(placed.height(), row.geometry.height());
+    switch (row.grows) {
+      case kFixed:
+        EXPECT_EQ(placed, row.geometry);
+        break;
+      case kLeftward:  // up to the window's left edge
+        EXPECT_EQ(placed.right(), row.geometry.right());
+        EXPECT_LE(placed.left(), row.geometry.left());
+        EXPECT_GE(placed.width(), std::min(widget->sizeHint().width(), placed.right() + 1));
+        break;
+      case kRightward:  // up to the window's right margin
+        EXPECT_EQ(placed.left(), row.geometry.left());
+        EXPECT_GE(placed.width(), row.geometry.width());
+        EXPECT_LE(placed.right(), mails.width() - 8);
+        EXPECT_GE(placed.width(),
+                  std::min(widget->sizeHint().width(), mails.width() - 8 - placed.left()));
+        break;
+    }
     EXPECT_EQ(widget->minimumSize(), widget->maximumSize());  // fixed size
     QString text;
     if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
