@@ -3,10 +3,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
-#include <QGuiApplication>
 #include <QHideEvent>
 #include <QPalette>
-#include <QSessionManager>
 
 #include <algorithm>
 
@@ -105,15 +103,12 @@ TMails::TMails(bool tray_available)
     stand_in_->show();
   }
 
-  // Logging off must never wait for us: end as "Zakończ" does, and make sure
-  // no close query stands in the way of any other quit request.
-  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    connect(gui, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { Zakocz1Click(); });
-  }
+  // Logging off reaches the program as a quit request of the session manager;
+  // its earlier request to commit data needs no answer, since a window still
+  // shown is put away, and so saved, when the quit comes. Qt asks every shown
+  // window to close before it quits, and a declined close would cancel the
+  // quit and hold up the logoff: the close query must know the end is coming.
   if (auto* app = QCoreApplication::instance()) {
-    // Qt asks every shown window to close before it quits, and a declined close
-    // cancels the quit: the close query must know the program is ending first.
     app->installEventFilter(this);
     connect(app, &QCoreApplication::aboutToQuit, this, &TMails::PrepareToEnd);
   }
