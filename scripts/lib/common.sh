@@ -8,6 +8,7 @@ KVMAIL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dovecot-pop3d
   python3
+  locales
 )
 
 kvmail_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }

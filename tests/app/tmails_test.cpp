@@ -1,0 +1,398 @@
+#include "app/tmails.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/status_texts.h"
+#include "app/termination_signals.h"
+#include "tests/app/test_files.h"
+
+namespace kvmail {
+namespace {
+
+constexpr int kLoopTimedOut = 99;
+
+// Runs the application's event loop with `start` queued as its first event.
+// Returns what exec() returned, or kLoopTimedOut when nothing ended the loop.
+int RunEventLoop(const std::function<void()>& start) {
+  QTimer::singleShot(0, start);
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(kLoopTimedOut); });
+  watchdog.start(5000);
+  return QApplication::exec();
+}
+
+// Records the show, hide and close events a widget receives, in order.
+class EventLog : public QObject {
+ public:
+  explicit EventLog(QWidget& widget) { widget.installEventFilter(this); }
+  std::vector<QEvent::Type> events;
+  int Count(QEvent::Type type) const {
+    return static_cast<int>(std::count(events.begin(), events.end(), type));
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Close) {
+      events.push_back(type);
+    }
+    return false;
+  }
+};
+
+std::vector<QWidget*> VisibleTopLevels() {
+  std::vector<QWidget*> shown;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible()) shown.push_back(widget);
+  }
+  return shown;
+}
+
+TEST(TMailsTest, StartsWithNothingButTheTrayIcon) {
+  TMails mails(/*tray_available=*/true);
+  EXPECT_FALSE(mails.isVisible());
+  EXPECT_TRUE(VisibleTopLevels().empty());
+  EXPECT_EQ(mails.StandIn(), nullptr);
+
+  EXPECT_TRUE(mails.TrayIcon1.isVisible());
+  EXPECT_EQ(mails.TrayIcon1.toolTip(), "KalVint Mail");
+  EXPECT_TRUE(mails.TrayIcon1.icon().availableSizes().contains(QSize(16, 16)));
+  EXPECT_EQ(mails.TrayIcon1.contextMenu(), &mails.PopupMenu1);
+  const QList<QAction*> items = mails.PopupMenu1.actions();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0], &mails.Ustawienia1);
+  EXPECT_EQ(items[0]->text(), "Ustawienia");
+  EXPECT_TRUE(items[1]->isSeparator());
+  EXPECT_EQ(items[2], &mails.Zakocz1);
+  EXPECT_EQ(items[2]->text(), QString::fromUtf8("Zakończ"));
+
+  EXPECT_FALSE(mails.Timer1.isActive());
+  EXPECT_TRUE(mails.StaticText1.text().isEmpty());
+}
+
+TEST(TMailsTest, BuildsTheWindowAsPlaced) {
+  TMails mails(true);
+  EXPECT_EQ(mails.objectName(), "Mails");
+  EXPECT_EQ(mails.windowTitle(), "Kalvint Mail ( ustawienia )");
+  EXPECT_EQ(mails.size(), QSize(353, 275));
+  EXPECT_EQ(mails.minimumSize(), mails.maximumSize());  // not resizable
+  EXPECT_EQ(mails.windowType(), Qt::Tool);
+  EXPECT_FALSE(mails.windowFlags() & Qt::WindowMinMaxButtonsHint);
+  EXPECT_EQ(mails.font().family(), "Tahoma");
+  EXPECT_EQ(mails.font().pointSize(), 8);
+
+  // Labels and check boxes are placed for Tahoma; where the font in use needs
+  // more room, a label grows to the left and a check box to the right.
+  enum Grows { kFixed, kLeftward, kRightward };
+  struct Row {
+    const char* name;
+    QRect geometry;
+    const char* text;
+    Grows grows = kFixed;
+  };
+  const Row rows[] = {
+      {"Label1", {8, 12, 73, 13}, "Serwer POP3 :", kLeftward},
+      {"Label2", {8, 36, 73, 13}, "Konto :", kLeftward},
+      {"Label3", {8, 60, 73, 13}, "Hasło :", kLeftward},
+      {"Label4", {8, 84, 73, 13}, "Port :", kLeftward},
+      {"Label5", {8, 108, 73, 13}, "Interwał (s) :", kLeftward},
+      {"Label6", {8, 140, 73, 13}, "Plik CSV :", kLeftward},
+      {"Label7", {0, 252, 81, 13}, "Ostatni status :", kLeftward},
+      {"Label8", {8, 204, 73, 13}, "Separator :", kLeftward},
+      {"Label9", {8, 228, 73, 13}, "Znak podziału :", kLeftward},
+      {"Edit1", {88, 8, 257, 21}, ""},
+      {"Edit2", {88, 32, 257, 21}, ""},
+      {"Edit3", {88, 56, 129, 21}, ""},
+      {"Edit4", {88, 80, 65, 21}, "110"},
+      {"Edit5", {88, 104, 65, 21}, "60"},
+      {"Edit6", {88, 136, 257, 21}, ""},
+      {"StaticText1", {88, 252, 257, 17}, ""},
+      {"CheckBox1", {96, 160, 121, 17}, "Dodaj datę i godzinę", kRightward},
+      {"Edit7", {88, 200, 17, 21}, ""},
+      {"CheckBox2", {96, 176, 161, 17}, "Dziel wiersz na kolejne wpisy", kRightward},
+      {"Edit8", {88, 224, 17, 21}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto* widget = mails.findChild<QWidget*>(row.name);
+    ASSERT_NE(widget, nullptr);
+    const QRect placed = widget->geometry();
+    EXPECT_EQ(placed.top(), row.geometry.top());
+    EXPECT_EQ(placed.height(), row.geometry.height());
+    switch (row.grows) {
+      case kFixed:
+        EXPECT_EQ(placed, row.geometry);
+        break;
+      case kLeftward:  // up to the window's left edge
+        EXPECT_EQ(placed.right(), row.geometry.right());
+        EXPECT_LE(placed.left(), row.geometry.left());
+        EXPECT_GE(placed.width(), std::min(widget->sizeHint().width(), placed.right() + 1));
+        break;
+      case kRightward:  // up to the window's right margin
+        EXPECT_EQ(placed.left(), row.geometry.left());
+        EXPECT_GE(placed.width(), row.geometry.width());
+        EXPECT_LE(placed.right(), mails.width() - 8);
+        EXPECT_GE(placed.width(),
+                  std::min(widget->sizeHint().width(), mails.width() - 8 - placed.left()));
+        break;
+    }
+    EXPECT_EQ(widget->minimumSize(), widget->maximumSize());  // fixed size
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      text = edit->text();
+      EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::blue));
+      EXPECT_EQ(edit->font().family(), "Tahoma");
+      EXPECT_EQ(edit->font().pointSize(), 8);
+    }
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+      text = box->text();
+      EXPECT_FALSE(box->isChecked());
+    }
+    EXPECT_EQ(text, QString::fromUtf8(row.text));
+    if (row.name[0] == 'L') {
+      EXPECT_TRUE(static_cast<QLabel*>(widget)->alignment() & Qt::AlignRight);
+    }
+  }
+  EXPECT_EQ(mails.StaticText1.frameShadow(), QFrame::Sunken);
+
+  mails.Edit3.setText("tajne");
+  EXPECT_EQ(mails.Edit3.displayText(), "*****");
+}
+
+TEST(TMailsTest, TabOrderFollowsTheTable) {
+  TMails mails(true);
+  QStringList order;
+  QWidget* widget = &mails.Edit1;
+  do {
+    if (widget->focusPolicy() & Qt::TabFocus) order << widget->objectName();
+    widget = widget->nextInFocusChain();
+  } while (widget != &mails.Edit1);
+  EXPECT_EQ(order, QStringList({"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "CheckBox1",
+                                "CheckBox2", "Edit7", "Edit8", "StaticText1"}));
+}
+
+TEST(TMailsTest, SeparatorAndSplitMarkTakeOneTypedCharacterButHoldLongerValues) {
+  TMails mails(true);
+  mails.Ustawienia1Click();
+  for (TypingLimitEdit* edit : {&mails.Edit7, &mails.Edit8}) {
+    SCOPED_TRACE(edit->objectName().toStdString());
+    QTest::keyClicks(edit, ";,");
+    EXPECT_EQ(edit->text(), ";");
+
+    // A value of two characters from the settings file stays whole; typing is
+    // refused until it is back within one character, deleting is not.
+    edit->setText("ab");
+    EXPECT_EQ(edit->text(), "ab");
+    QTest::keyClicks(edit, "x");
+    EXPECT_EQ(edit->text(), "ab");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "x");
+    EXPECT_EQ(edit->text(), "a");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "xy");
+    EXPECT_EQ(edit->text(), "x");
+  }
+}
+
+// Collects what the process writes to standard error while it lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::filesystem::path& file)
+      : file_(file), saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() { Stop(); }
+  std::string Stop() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return test::ReadFile(file_);
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_;
+};
+
+TEST(TMailsTest, ShowStatusShowsANewBalloonTheWholeLineAndLogsIt) {
+  test::TempWorkDir dir;
+  TMails mails(true);
+  QStringList balloons;
+  QObject::connect(&mails, &TMails::BalloonShown, [&](const QString& text) { balloons << text; });
+
+  std::string long_text;
+  for (int i = 0; i < 150; ++i) long_text += "łó";  // 300 letters
+  StderrCapture capture(dir.path() / "stderr");
+  mails.ShowStatus(long_text);
+  mails.ShowStatus(kStatusNoJournalName);
+  mails.ShowStatus(kStatusNoJournalName);
+  const std::string logged = capture.Stop();
+
+  ASSERT_EQ(balloons.size(), 3);  // the same text twice is two balloons
+  EXPECT_EQ(balloons[0].size(), 255);
+  EXPECT_EQ(balloons[0], QString::fromUtf8(long_text).left(255));
+  EXPECT_EQ(balloons[2], QString::fromUtf8(kStatusNoJournalName));
+
+  // Shown while the window is hidden, and there when it is opened.
+  EXPECT_FALSE(mails.isVisible());
+  EXPECT_EQ(mails.StaticText1.text(), QString::fromUtf8(kStatusNoJournalName));
+  mails.ShowStatus(long_text);
+  EXPECT_EQ(mails.StaticText1.text(), QString::fromUtf8(long_text));
+
+  const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
+  const std::string no_csv(kStatusNoJournalName);
+  EXPECT_TRUE(std::regex_match(
+      logged, std::regex(stamp + long_text + "\n" + stamp + no_csv + "\n" + stamp + no_csv + "\n")))
+      << logged;
+}
+
+TEST(TMailsTest, UstawieniaShowsTheWindowAsItIsAndBringsItToTheFront) {
+  TMails mails(true);
+  mails.Edit1.setText("pop.example.org");
+  mails.Ustawienia1.trigger();
+  EXPECT_TRUE(mails.isVisible());
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&mails));
+  EXPECT_EQ(QApplication::activeWindow(), &mails);
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  mails.Ustawienia1.trigger();  // already shown: only brought to the front
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&mails));
+  EXPECT_EQ(mails.Edit1.text(), "pop.example.org");
+}
+
+TEST(TMailsTest, TheCloseButtonHidesAndNeverEnds) {
+  TMails mails(true);
+  mails.Ustawienia1Click();
+  EventLog log(mails);
+  const int result = RunEventLoop([&] {
+    EXPECT_FALSE(mails.close());  // the close query declines
+    EXPECT_FALSE(mails.isVisible());
+    // Had the close ended the program, the loop would be gone before this.
+    QTimer::singleShot(100, [] { QCoreApplication::exit(7); });
+  });
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(log.events, (std::vector<QEvent::Type>{QEvent::Close, QEvent::Hide}));
+}
+
+TEST(TMailsTest, ZakonczEndsTheProgram) {
+  TMails mails(true);
+  EventLog log(mails);
+  EXPECT_EQ(RunEventLoop([&] { mails.Zakocz1.trigger(); }), 0);
+  EXPECT_EQ(log.Count(QEvent::Hide), 0);  // a hidden window is not hidden again
+}
+
+TEST(TMailsTest, ZakonczHidesAShownWindowBeforeTheEnd) {
+  TMails mails(true);
+  mails.Ustawienia1Click();
+  EventLog log(mails);
+  EXPECT_EQ(RunEventLoop([&] { mails.Zakocz1.trigger(); }), 0);
+  // Hidden (so the save step runs) before the close that ends the program.
+  ASSERT_FALSE(log.events.empty());
+  EXPECT_EQ(log.events.front(), QEvent::Hide);
+  EXPECT_EQ(log.Count(QEvent::Hide), 1);
+  EXPECT_EQ(log.Count(QEvent::Close), 1);
+}
+
+TEST(TMailsTest, AQuitFromTheDesktopIsNeverBlockedAndSavesAShownWindow) {
+  TMails mails(true);
+  mails.Ustawienia1Click();
+  EventLog log(mails);
+  // Qt asks shown windows to close before it quits; a declined close would
+  // cancel the quit. The window is hidden (and so saved) before it is asked.
+  EXPECT_EQ(RunEventLoop([] { QCoreApplication::quit(); }), 0);
+  EXPECT_EQ(log.events, std::vector<QEvent::Type>{QEvent::Hide});
+}
+
+TEST(TMailsTest, ATerminationSignalEndsTheProgramCleanly) {
+  TMails mails(true);
+  mails.Ustawienia1Click();
+  EventLog log(mails);
+  auto watcher = TerminationSignals::Install();
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_EQ(TerminationSignals::Install(), nullptr);  // one watcher per process
+  QObject::connect(watcher.get(), &TerminationSignals::Received, &mails, &TMails::Zakocz1Click);
+
+  EXPECT_EQ(RunEventLoop([] { std::raise(SIGTERM); }), 0);
+  EXPECT_EQ(log.Count(QEvent::Hide), 1);
+  // A second signal would no longer wait for the event loop.
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(TMailsTest, WithoutANotificationAreaAStandInWindowCarriesTheTray) {
+  TMails mails(/*tray_available=*/false);
+  TrayStandIn* stand_in = mails.StandIn();
+  ASSERT_NE(stand_in, nullptr);
+  EXPECT_EQ(VisibleTopLevels(), std::vector<QWidget*>{stand_in});
+  EXPECT_EQ(stand_in->windowTitle(), "KalVint Mail");
+
+  mails.ShowStatus(std::string(300, 'x'));
+  EXPECT_EQ(stand_in->BalloonText(), QString(255, 'x'));
+
+  QPushButton* settings = nullptr;
+  QPushButton* quit = nullptr;
+  for (QPushButton* button : stand_in->findChildren<QPushButton*>()) {
+    if (button->text() == "Ustawienia") settings = button;
+    if (button->text() == QString::fromUtf8("Zakończ")) quit = button;
+  }
+  ASSERT_NE(settings, nullptr);
+  ASSERT_NE(quit, nullptr);
+  settings->click();
+  EXPECT_TRUE(mails.isVisible());
+  EventLog log(mails);
+  EXPECT_EQ(RunEventLoop([&] { quit->click(); }), 0);
+  EXPECT_EQ(log.events.front(), QEvent::Hide);
+}
+
+TEST(TMailsTest, ClosingTheStandInWindowEndsTheProgram) {
+  TMails mails(false);
+  EXPECT_EQ(RunEventLoop([&] { mails.StandIn()->close(); }), 0);
+}
+
+TEST(TMailsTest, JournalLinesFollowWhatIsTypedIntoTheWindow) {
+  std::setlocale(LC_ALL, "C");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  test::TempWorkDir dir;
+  TMails mails(true);
+  mails.Edit6.setText("dziennik.csv");
+  EXPECT_TRUE(mails.AppendJournalLine("a;b"));
+  mails.CheckBox1.setChecked(true);
+  mails.Edit7.setText("|");
+  EXPECT_TRUE(mails.AppendJournalLine("c"));
+  EXPECT_TRUE(std::regex_match(test::ReadFile(dir.path() / "dziennik.csv"),
+                               std::regex(R"(a;b\r\n\d\d/\d\d/\d\d\|\d\d:\d\d:\d\d\|c\r\n)")));
+
+  mails.Edit6.setText("no-such-folder/dziennik.csv");
+  EXPECT_FALSE(mails.AppendJournalLine("d"));
+  EXPECT_EQ(mails.StaticText1.text().toStdString(),
+            QuotedStatus(kStatusJournalAccessErrorPrefix, "no-such-folder/dziennik.csv"));
+}
+
+}  // namespace
+}  // namespace kvmail
