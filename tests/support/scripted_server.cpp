@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,7 +140,11 @@ bool ScriptedServer::WaitReadable(int fd, std::chrono::milliseconds limit) {
 bool ScriptedServer::AcceptClient() {
   if (!WaitReadable(listener_, kStepLimit)) return false;
   client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  return client_ >= 0;
+  if (client_ < 0) return false;
+  // Replies go out as the script sends them, not held back for coalescing.
+  const int one = 1;
+  ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
 }
 
 void ScriptedServer::CloseClient() {
