@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/net_errors.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
 
@@ -63,6 +64,9 @@ bool TIdPOP3::SupportsTLS() const {
 }
 
 void TIdPOP3::Connect() {
+  // Checked before the reset below, so that a refused second Connect leaves
+  // the open session and everything known about it as it was.
+  if (Connected()) throw EIdAlreadyConnected();
   FHasAPOP = false;
   FHasCAPA = false;
   FAPOPToken.clear();

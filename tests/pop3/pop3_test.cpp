@@ -317,7 +317,7 @@ TEST_F(POP3Session, RefusedQUITStillCloses) {
 }
 
 TEST_F(POP3Session, ConnectWhileConnectedLeavesTheConnectionAlone) {
-  ScriptLogin();
+  ScriptLogin("+OK ready <1.2@host>");
   server_.Expect("NOOP").Send("+OK").Expect("QUIT").Send("+OK");
   server_.Start();
   pop3_.Connect();
@@ -327,6 +327,7 @@ TEST_F(POP3Session, ConnectWhileConnectedLeavesTheConnectionAlone) {
   } catch (const EIdAlreadyConnected& e) {
     EXPECT_EQ(e.what(), kMsgAlreadyConnected);
   }
+  EXPECT_TRUE(pop3_.HasAPOP());
   pop3_.KeepAlive();
   pop3_.Disconnect();
   server_.Finish();
