@@ -1,0 +1,92 @@
+// Throughput of the buffered connection: line reads and dot-terminated capture
+// over an in-memory transport (no sockets, so the figure is the parser's own),
+// and POP3 reply-line parsing.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "platform/io_handler.h"
+#include "pop3/reply_pop3.h"
+
+namespace kvmail {
+namespace {
+
+class MemoryTransport final : public TIdTransport {
+ public:
+  explicit MemoryTransport(const std::string& bytes) : bytes_(bytes) {}
+  std::optional<std::size_t> Receive(char* buffer, std::size_t capacity, int) override {
+    const std::size_t n = std::min(capacity, bytes_.size() - offset_);
+    std::memcpy(buffer, bytes_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+  void Send(std::string_view) override {}
+  void Close() override {}
+
+ private:
+  const std::string& bytes_;
+  std::size_t offset_ = 0;
+};
+
+// About 4 MiB of 78-byte message lines, some dot-stuffed, ending in ".".
+const std::string& MessageData() {
+  static const std::string data = [] {
+    std::string out;
+    const std::string line(76, 'm');
+    for (int i = 0; out.size() < (std::size_t{4} << 20); ++i) {
+      out += (i % 50 == 0 ? ".." : "") + line + "\r\n";
+    }
+    return out + ".\r\n";
+  }();
+  return data;
+}
+
+std::unique_ptr<TIdIOHandler> OpenOver(const std::string& bytes) {
+  auto io = std::make_unique<TIdIOHandler>(
+      [&bytes](const std::string&, std::uint16_t, int) -> std::unique_ptr<TIdTransport> {
+        return std::make_unique<MemoryTransport>(bytes);
+      });
+  io->Open("memory", 1, 0);
+  return io;
+}
+
+void BM_ReadLn(benchmark::State& state) {
+  const std::string& data = MessageData();
+  for (auto _ : state) {
+    auto io = OpenOver(data);
+    std::size_t lines = 0;
+    bool end = false;
+    while (!end) {
+      benchmark::DoNotOptimize(io->ReadLnRFC(end, &EightBitEncoding()));
+      ++lines;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ReadLn);
+
+void BM_CaptureToStream(benchmark::State& state) {
+  const std::string& data = MessageData();
+  for (auto _ : state) {
+    auto io = OpenOver(data);
+    TIdMemoryStream out;
+    io->Capture(out, &EightBitEncoding());
+    benchmark::DoNotOptimize(out.Size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_CaptureToStream);
+
+void BM_ParsePOP3Reply(benchmark::State& state) {
+  const std::vector<std::string> lines = {"-ERR [IN-USE] mailbox locked by another session"};
+  auto reply = TIdReplyPOP3::Create();
+  for (auto _ : state) {
+    reply->SetFormattedReply(lines);
+    benchmark::DoNotOptimize(reply->Text().data());
+  }
+}
+BENCHMARK(BM_ParsePOP3Reply);
+
+}  // namespace
+}  // namespace kvmail

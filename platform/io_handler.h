@@ -1,0 +1,120 @@
+// The buffered connection (the "IOHandler"): a transport plus a read buffer,
+// with line reads, the line length limit, the split-capable line read, the dot
+// rule, capture of dot-terminated data, writing lines in a text encoding, the
+// read time-out and the connection state.
+//
+// Failure channel: exceptions. EIdNotConnected when there is no open transport,
+// EIdConnClosedGracefully when the peer closed before a read could complete,
+// EIdReadTimeout when ReadTimeout ran out while waiting, EIdSocketError from the
+// system (after which the transport is closed), EIdReadLnMaxLineLengthExceeded
+// for an over-long line. After a failed read, unread bytes stay unread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/byte_stream.h"
+#include "platform/text_encoding.h"
+#include "platform/transport.h"
+
+namespace kvmail {
+
+// Bytes a line may hold before its LF, a CR before the LF counted.
+inline constexpr std::size_t kMaxLineLength = 16384;
+
+class TIdIOHandler {
+ public:
+  // `connector` opens the transport for Open; the default connects over TCP.
+  explicit TIdIOHandler(TIdConnector connector = nullptr);
+  ~TIdIOHandler();
+  TIdIOHandler(const TIdIOHandler&) = delete;
+  TIdIOHandler& operator=(const TIdIOHandler&) = delete;
+
+  // Closes any earlier transport, empties the buffer and connects anew.
+  void Open(const std::string& host, std::uint16_t port, int connect_timeout_ms);
+  // Closes the transport; unread buffered bytes are dropped. Never raises.
+  void Close();
+  // A transport is open (the peer may have closed its side).
+  bool Opened() const { return transport_ != nullptr; }
+  // First takes in, without waiting, what has arrived; then true while the
+  // transport is open and the peer has not closed or buffered bytes remain.
+  // Never raises: a socket error closes the transport and gives false.
+  bool Connected();
+
+  // Milliseconds a read waits for more data; kTimeoutInfinite (the default)
+  // waits without limit. The wait restarts whenever bytes arrive.
+  int ReadTimeout() const { return read_timeout_ms_; }
+  void SetReadTimeout(int milliseconds) { read_timeout_ms_ = milliseconds; }
+  std::size_t MaxLineLength() const { return max_line_length_; }
+  void SetMaxLineLength(std::size_t length) { max_line_length_ = length; }
+  // Used where a call passes no encoding; 7-bit ASCII unless changed. The
+  // encoding must outlive the handler (the shared instances do).
+  const TIdTextEncoding& DefStringEncoding() const { return *default_encoding_; }
+  void SetDefStringEncoding(const TIdTextEncoding& encoding) { default_encoding_ = &encoding; }
+
+  // Sends bytes as they are.
+  void Write(std::string_view bytes);
+  // Sends `text` converted with `encoding` (default when null), then CR LF.
+  void WriteLn(std::string_view text, const TIdTextEncoding* encoding = nullptr);
+
+  // The bytes up to the next LF, as text in `encoding`; the LF is consumed and
+  // one CR right before it removed. Waits as long as no LF has arrived. A line
+  // of more than MaxLineLength bytes is consumed through its LF and then raises
+  // EIdReadLnMaxLineLengthExceeded; bytes beyond the limit are dropped as they
+  // arrive, so a peer that never sends LF cannot grow the buffer.
+  std::string ReadLn(const TIdTextEncoding* encoding = nullptr);
+  // The split-capable read: a line ending at `terminator` (removed; for "\n"
+  // also one CR before it). A line longer than MaxLineLength is returned in
+  // pieces of MaxLineLength bytes with `split` set; the piece that ends at the
+  // terminator comes with `split` false.
+  std::string ReadLnSplit(bool& split, std::string_view terminator = "\n",
+                          const TIdTextEncoding* encoding = nullptr);
+  // Reads lines until one is not empty after trimming blanks and control
+  // characters from both ends, and returns it trimmed.
+  std::string ReadLnWait(const TIdTextEncoding* encoding = nullptr);
+  // One line of dot-terminated data: `end_of_data` is set and the mark returned
+  // when the line is the end mark; otherwise the dot rule is applied.
+  std::string ReadLnRFC(bool& end_of_data, const TIdTextEncoding* encoding = nullptr);
+
+  // Reads dot-terminated data up to the end mark (not included). The lines
+  // replace the contents of `lines`; to a stream each line is written in
+  // `encoding` followed by CR LF.
+  void Capture(std::vector<std::string>& lines, const TIdTextEncoding* encoding = nullptr);
+  void Capture(TIdStream& destination, const TIdTextEncoding* encoding = nullptr);
+
+  // Raw bytes: waits for at least one, then returns up to `count` at once;
+  // 0 when the peer has closed and nothing is left.
+  std::size_t ReadBytes(char* buffer, std::size_t count);
+  // Bytes received and not yet read.
+  std::size_t InputBufferSize() const { return buffer_.size() - start_; }
+
+ private:
+  // The bytes of the next line without its terminator; see ReadLnSplit. With
+  // `split` null, an over-long line raises instead.
+  std::string ReadLineBytes(std::string_view terminator, bool* split);
+  // Receives once into the buffer, waiting up to `timeout_ms`; false when the
+  // time ran out. Sets peer_closed_ when the peer closed.
+  bool ReadFromSource(int timeout_ms);
+  void Consume(std::size_t count);
+  void RequireOpen() const;
+  const TIdTextEncoding& EncodingOrDefault(const TIdTextEncoding* encoding) const {
+    return encoding != nullptr ? *encoding : *default_encoding_;
+  }
+
+  TIdConnector connector_;
+  std::unique_ptr<TIdTransport> transport_;
+  std::string buffer_;      // received bytes; unread ones start at start_
+  std::size_t start_ = 0;
+  std::size_t scanned_ = 0;  // unread bytes already searched for a terminator
+  bool peer_closed_ = false;
+  bool discarding_ = false;  // inside an over-long line, waiting for its LF
+  int read_timeout_ms_ = kTimeoutInfinite;
+  std::size_t max_line_length_ = kMaxLineLength;
+  const TIdTextEncoding* default_encoding_;
+};
+
+}  // namespace kvmail

@@ -1,0 +1,198 @@
+#include "pop3/pop3.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "platform/net_errors.h"
+#include "platform/strings.h"
+#include "platform/text_encoding.h"
+
+namespace kvmail {
+namespace {
+
+constexpr std::string_view kOK = "+OK";
+
+std::string FirstTextLine(const TIdReply& reply) {
+  return reply.Text().empty() ? std::string() : reply.Text().front();
+}
+
+// The time stamp of an APOP greeting: from the first "<" through the first ">"
+// after it; empty when either is missing.
+std::string APOPTimeStamp(std::string_view greeting) {
+  const std::size_t open = greeting.find('<');
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = greeting.find('>', open);
+  if (close == std::string_view::npos) return {};
+  return std::string(greeting.substr(open, close - open + 1));
+}
+
+}  // namespace
+
+std::string APOPDigest(std::string_view time_stamp, std::string_view password) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), time_stamp.data(), time_stamp.size()) != 1 ||
+      EVP_DigestUpdate(context.get(), password.data(), password.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    throw EIdException("MD5 is not available for the APOP digest.");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+TIdPOP3::TIdPOP3() : TIdExplicitTLSClient(&TIdReplyPOP3::Create, kPOP3DefaultPort) {}
+
+void TIdPOP3::SetAuthType(TIdPOP3AuthenticationType value) {
+  if (value == TIdPOP3AuthenticationType::patSASL) throw EIdSASLNotAvailable();
+  FAuthType = value;
+}
+
+bool TIdPOP3::SupportsTLS() const {
+  for (const std::string& line : FCapabilities) {
+    if (SameText(Trim(line), "STLS")) return true;
+  }
+  return false;
+}
+
+void TIdPOP3::Connect() {
+  // Checked before the reset below, so that a refused second Connect leaves
+  // the open session and everything known about it as it was.
+  if (Connected()) throw EIdAlreadyConnected();
+  FHasAPOP = false;
+  FHasCAPA = false;
+  FAPOPToken.clear();
+  TIdExplicitTLSClient::Connect();
+  try {
+    GetResponse(kOK);
+    FAPOPToken = APOPTimeStamp(FirstTextLine(LastCmdResult()));
+    FHasAPOP = !FAPOPToken.empty();
+    CAPA();
+    if (FAutoLogin) Login();
+  } catch (...) {
+    Disconnect(false);
+    throw;
+  }
+}
+
+void TIdPOP3::Login() {
+  // The account travels as UTF-8: an ASCII-only rendering would turn every
+  // non-ASCII letter into "?" and lock such a user out for good.
+  const TIdTextEncoding* utf8 = &UTF8Encoding();
+  switch (FAuthType) {
+    case TIdPOP3AuthenticationType::patUserPass:
+      SendCmd("USER " + FUsername, kOK, utf8);
+      SendCmd("PASS " + FPassword, kOK, utf8);
+      break;
+    case TIdPOP3AuthenticationType::patAPOP:
+      if (!FHasAPOP) throw EIdDoesNotSupportAPOP();
+      SendCmd("APOP " + FUsername + " " + APOPDigest(FAPOPToken, FPassword), kOK, utf8);
+      break;
+    case TIdPOP3AuthenticationType::patSASL:
+      throw EIdSASLNotAvailable();
+  }
+}
+
+bool TIdPOP3::CAPA() {
+  FCapabilities.clear();
+  const bool ok = SendCmd("CAPA") == kOK;
+  if (ok) IOHandler()->Capture(FCapabilities);
+  FHasCAPA = !FCapabilities.empty();
+  return ok;
+}
+
+std::int32_t TIdPOP3::CheckMessages() {
+  SendCmd("STAT", kOK);
+  const std::string line = FirstTextLine(LastCmdResult());
+  if (line.empty()) return 0;
+  // The count is the word before the first space; a reply without a space
+  // has no count word and does not convert.
+  const std::size_t space = line.find(' ');
+  const std::string_view count =
+      space == std::string::npos ? std::string_view() : std::string_view(line).substr(0, space);
+  return StrToInt(Trim(count));
+}
+
+std::int32_t TIdPOP3::RetrieveMsgSize(std::int32_t message_number) {
+  SendCmd("LIST " + std::to_string(message_number), kOK);
+  const std::string line = FirstTextLine(LastCmdResult());
+  if (line.empty()) return -1;
+  const std::size_t space = line.find(' ');
+  if (space == std::string::npos) return -1;
+  const std::string_view rest = std::string_view(line).substr(space + 1);
+  return StrToIntDef(Trim(rest.substr(0, rest.find(' '))), -1);
+}
+
+bool TIdPOP3::Delete(std::int32_t message_number) {
+  return SendCmd("DELE " + std::to_string(message_number)) == kOK;
+}
+
+void TIdPOP3::KeepAlive() { SendCmd("NOOP", kOK); }
+
+bool TIdPOP3::Reset() { return SendCmd("RSET") == kOK; }
+
+bool TIdPOP3::RetrieveRaw(std::int32_t message_number, std::vector<std::string>& lines) {
+  lines.clear();
+  if (SendCmd("RETR " + std::to_string(message_number)) != kOK) return false;
+  IOHandler()->Capture(lines, &EightBitEncoding());
+  return true;
+}
+
+bool TIdPOP3::RetrieveRaw(std::int32_t message_number, TIdStream& destination) {
+  if (SendCmd("RETR " + std::to_string(message_number)) != kOK) return false;
+  IOHandler()->Capture(destination, &EightBitEncoding());
+  return true;
+}
+
+std::int64_t TIdPOP3::RetrieveMailBoxSize() {
+  try {
+    SendCmd("LIST", kOK);
+    std::vector<std::string> listing;
+    IOHandler()->Capture(listing);
+    std::int64_t total = 0;
+    for (const std::string& line : listing) {
+      const std::size_t space = line.find(' ');
+      if (space == std::string::npos) continue;
+      const std::string_view rest = std::string_view(line).substr(space + 1);
+      total += StrToIntDef(rest.substr(0, rest.find(' ')), 0);
+    }
+    return total;
+  } catch (const EIdException&) {
+    return -1;
+  }
+}
+
+bool TIdPOP3::UIDL(std::vector<std::string>& lines, std::int32_t message_number) {
+  lines.clear();
+  if (message_number >= 0) {
+    if (SendCmd("UIDL " + std::to_string(message_number)) != kOK) return false;
+    lines.push_back(FirstTextLine(LastCmdResult()));
+    return true;
+  }
+  if (SendCmd("UIDL") != kOK) return false;
+  IOHandler()->Capture(lines, &EightBitEncoding());
+  return true;
+}
+
+bool TIdPOP3::Top(std::int32_t message_number, std::vector<std::string>& lines,
+                  std::int32_t line_count) {
+  lines.clear();
+  // RFC 1939 requires both arguments; "TOP n 0" asks for the header alone.
+  const std::string command =
+      "TOP " + std::to_string(message_number) + " " + std::to_string(line_count);
+  if (SendCmd(command) != kOK) return false;
+  IOHandler()->Capture(lines, &EightBitEncoding());
+  return true;
+}
+
+void TIdPOP3::DisconnectNotifyPeer() { SendCmd("QUIT", kOK); }
+
+}  // namespace kvmail

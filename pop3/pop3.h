@@ -1,0 +1,113 @@
+// TIdPOP3: the POP3 session (RFC 1939 with the CAPA query of RFC 2449). Connect
+// reads the greeting, queries the capabilities and logs in; the operations send
+// one command each with the POP3 reply format.
+//
+// Failure channel: refusals that belong to normal flow (CAPA, DELE, RSET, RETR,
+// UIDL, TOP) return false; a refused greeting, USER, PASS, APOP, STAT, LIST n,
+// NOOP or QUIT raises EIdReplyPOP3Error with the server's text; transport
+// failures pass on unchanged. A failed Connect closes the connection without
+// QUIT; after other failures the connection stays open for the caller.
+//
+// Reading a message into a message object (RETR, TOP n 0 into headers) belongs
+// to message reception, which will sit between this class and its base.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/byte_stream.h"
+#include "pop3/explicit_tls_client.h"
+#include "pop3/reply_pop3.h"
+
+namespace kvmail {
+
+enum class TIdPOP3AuthenticationType { patUserPass, patAPOP, patSASL };
+
+inline constexpr std::uint16_t kPOP3DefaultPort = 110;
+
+class EIdDoesNotSupportAPOP : public EIdException {
+ public:
+  EIdDoesNotSupportAPOP() : EIdException("Server do not support APOP (no timestamp)") {}
+};
+
+// Raised when SASL login is chosen: no SASL mechanism is available.
+class EIdSASLNotAvailable : public EIdException {
+ public:
+  EIdSASLNotAvailable() : EIdException("SASL login is not available.") {}
+};
+
+class TIdPOP3 : public TIdExplicitTLSClient {
+ public:
+  TIdPOP3();
+
+  TIdPOP3AuthenticationType AuthType() const { return FAuthType; }
+  // patSASL raises EIdSASLNotAvailable and keeps the previous method.
+  void SetAuthType(TIdPOP3AuthenticationType value);
+  bool AutoLogin() const { return FAutoLogin; }
+  void SetAutoLogin(bool value) { FAutoLogin = value; }
+  // Sent as UTF-8 bytes, so letters beyond ASCII reach the server intact.
+  const std::string& Username() const { return FUsername; }
+  void SetUsername(const std::string& value) { FUsername = value; }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& value) { FPassword = value; }
+
+  // The last greeting carried an APOP time stamp ("<...>").
+  bool HasAPOP() const { return FHasAPOP; }
+  // The last CAPA query returned at least one line.
+  bool HasCAPA() const { return FHasCAPA; }
+  const std::vector<std::string>& Capabilities() const { return FCapabilities; }
+  // "STLS" is among the capabilities.
+  bool SupportsTLS() const override;
+
+  // Opens the connection, reads the greeting (expects "+OK"), notes its APOP
+  // time stamp, runs CAPA and, with AutoLogin, Login. When any step after the
+  // TCP connect fails, the connection is closed without QUIT and the failure
+  // passes on.
+  void Connect() override;
+  // USER and PASS, or APOP (EIdDoesNotSupportAPOP without a time stamp).
+  virtual void Login();
+  // Fills Capabilities; true on "+OK". "-ERR" leaves the list empty.
+  bool CAPA();
+  // STAT: the message count.
+  std::int32_t CheckMessages();
+  // LIST n: the size in bytes, or -1 when the reply's size does not convert.
+  std::int32_t RetrieveMsgSize(std::int32_t message_number);
+  bool Delete(std::int32_t message_number);
+  // NOOP.
+  void KeepAlive();
+  // RSET.
+  bool Reset();
+  // RETR n: the message's lines (dot rule applied, 8-bit) replace `lines`, or
+  // go to `destination` as bytes, each line followed by CR LF.
+  bool RetrieveRaw(std::int32_t message_number, std::vector<std::string>& lines);
+  bool RetrieveRaw(std::int32_t message_number, TIdStream& destination);
+  // LIST: the sum of the sizes in the listing; -1 on any failure.
+  std::int64_t RetrieveMailBoxSize();
+  // UIDL: the listing replaces `lines`; with a message number (0 or more),
+  // UIDL n and the reply's single line.
+  bool UIDL(std::vector<std::string>& lines, std::int32_t message_number = -1);
+  // TOP n count: the header block and the first `line_count` body lines.
+  bool Top(std::int32_t message_number, std::vector<std::string>& lines,
+           std::int32_t line_count = 0);
+
+ protected:
+  // QUIT, expecting "+OK".
+  void DisconnectNotifyPeer() override;
+
+ private:
+  TIdPOP3AuthenticationType FAuthType = TIdPOP3AuthenticationType::patUserPass;
+  bool FAutoLogin = true;
+  std::string FUsername;
+  std::string FPassword;
+  bool FHasAPOP = false;
+  std::string FAPOPToken;
+  bool FHasCAPA = false;
+  std::vector<std::string> FCapabilities;
+};
+
+// The APOP digest: lower-case hexadecimal MD5 of the time stamp followed by
+// the password's UTF-8 bytes.
+std::string APOPDigest(std::string_view time_stamp, std::string_view password);
+
+}  // namespace kvmail

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Starts and stops a private Dovecot POP3 server on 127.0.0.1 for the integration
+# tests: configuration, users and seeded maildirs in a new temporary directory, a
+# free loopback port. "start" writes STATE_DIR/env (PORT=..., DIR=...), which the
+# tests read; "stop" ends that server and removes its directory.
+# Usage: dovecot_fixture.sh start|stop STATE_DIR
+set -euo pipefail
+
+action=${1:?start or stop}
+state=${2:?state directory}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+stop_server() {
+  [ -f "$state/env" ] || return 0
+  local dir pid
+  dir=$(sed -n 's/^DIR=//p' "$state/env")
+  if [ -f "$dir/run/master.pid" ]; then
+    pid=$(cat "$dir/run/master.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  case "$dir" in /tmp/kvmail-dovecot-*) rm -rf "$dir" ;; esac
+  rm -f "$state/env"
+}
+
+# One message file with CR LF line ends, as a client would have delivered it.
+seed() {
+  local user=$1 name=$2
+  local maildir="$dir/mail/$user/Maildir"
+  mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp"
+  sed 's/$/\r/' > "$maildir/new/$name"
+}
+
+case "$action" in
+start)
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "dovecot_fixture: Dovecot must be started as root (it drops to nobody)" >&2
+    exit 1
+  fi
+  command -v dovecot >/dev/null || { echo "dovecot_fixture: dovecot-pop3d is not installed" >&2; exit 1; }
+  stop_server
+  mkdir -p "$state"
+  dir=$(mktemp -d /tmp/kvmail-dovecot-XXXXXX)
+  chmod 755 "$dir"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir -p "$dir/run" "$dir/mail"
+  sed -e "s|@DIR@|$dir|g" -e "s|@PORT@|$port|g" "$here/dovecot-pop3-test.conf.in" > "$dir/dovecot.conf"
+  cat > "$dir/users" <<'USERS'
+alice:{PLAIN}secret
+bob:{PLAIN}zażółć-gęślą
+carol:{PLAIN}apop-secret
+USERS
+  chmod 644 "$dir/users"
+
+  seed alice 1000000001.M1P1.kvmail <<'MSG'
+From: Bob <bob@example.test>
+To: alice@example.test
+Subject: first
+Date: Mon, 1 Jan 2024 10:00:00 +0000
+
+Hello Alice.
+.hidden behind a dot
+MSG
+  seed alice 1000000002.M2P1.kvmail <<'MSG'
+From: carol@example.test
+To: alice@example.test
+Subject: =?UTF-8?Q?za=C5=BC=C3=B3=C5=82=C4=87?=
+
+..two dots
+.
+MSG
+  printf 'Subject: third\n\nbyte \xe9 in the body\n' | seed alice 1000000003.M3P1.kvmail
+  seed bob 1000000004.M4P1.kvmail <<'MSG'
+Subject: for bob
+
+kept
+MSG
+  seed carol 1000000005.M5P1.kvmail <<'MSG'
+Subject: for carol
+
+kept
+MSG
+  chown -R nobody:nogroup "$dir/mail"
+
+  # Dovecot keeps running in the background: it must not hold on to the
+  # caller's output, or CTest would wait for it to end.
+  if ! dovecot -c "$dir/dovecot.conf" </dev/null >"$dir/start.log" 2>&1; then
+    cat "$dir/start.log" >&2
+    rm -rf "$dir"
+    exit 1
+  fi
+  printf 'PORT=%s\nDIR=%s\n' "$port" "$dir" > "$state/env"
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "dovecot_fixture: POP3 on 127.0.0.1:$port, files in $dir"
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "dovecot_fixture: Dovecot did not start listening; its log:" >&2
+  cat "$dir/start.log" "$dir/dovecot.log" >&2 || true
+  stop_server
+  exit 1
+  ;;
+stop)
+  stop_server
+  ;;
+*)
+  echo "usage: $0 start|stop STATE_DIR" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,295 @@
+#include "tests/support/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace kvmail::testing {
+namespace {
+
+// How long the server waits for a line the script expects.
+constexpr std::chrono::milliseconds kStepLimit{10000};
+// How long it watches, after the script, for lines nobody expected.
+constexpr std::chrono::milliseconds kWatchLimit{60000};
+
+int LoopbackListener(int backlog, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error(std::string("loopback listener: ") + std::strerror(error));
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+const char* KindName(int kind) {
+  static const char* const kNames[] = {"send", "expect", "drop", "stall", "expect close", "accept"};
+  return kNames[kind];
+}
+
+}  // namespace
+
+ScriptedServer::ScriptedServer() {
+  listener_ = LoopbackListener(8, port_);
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+}
+
+ScriptedServer::~ScriptedServer() {
+  Finish();
+  if (listener_ >= 0) ::close(listener_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+}
+
+ScriptedServer& ScriptedServer::Send(const std::string& line) {
+  steps_.push_back({Kind::kSend, line + "\r\n"});
+  return *this;
+}
+ScriptedServer& ScriptedServer::SendRaw(const std::string& bytes) {
+  steps_.push_back({Kind::kSend, bytes});
+  return *this;
+}
+ScriptedServer& ScriptedServer::Expect(const std::string& line) {
+  steps_.push_back({Kind::kExpect, line});
+  return *this;
+}
+ScriptedServer& ScriptedServer::Drop() {
+  steps_.push_back({Kind::kDrop, {}});
+  return *this;
+}
+ScriptedServer& ScriptedServer::Stall() {
+  steps_.push_back({Kind::kStall, {}});
+  return *this;
+}
+ScriptedServer& ScriptedServer::ExpectClosed() {
+  steps_.push_back({Kind::kExpectClosed, {}});
+  return *this;
+}
+ScriptedServer& ScriptedServer::Accept() {
+  steps_.push_back({Kind::kAccept, {}});
+  return *this;
+}
+
+void ScriptedServer::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void ScriptedServer::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (thread_.joinable()) {
+    const char stop = 's';
+    [[maybe_unused]] const ssize_t written = ::write(stop_pipe_[1], &stop, 1);
+    thread_.join();
+  }
+  CloseClient();
+  const std::lock_guard lock(mutex_);
+  for (const std::string& failure : failures_) ADD_FAILURE() << "scripted server: " << failure;
+  if (failures_.empty() && next_step_ < steps_.size()) {
+    const Step& step = steps_[next_step_];
+    ADD_FAILURE() << "scripted server: step " << next_step_ << " ("
+                  << KindName(static_cast<int>(step.kind)) << " \"" << step.text
+                  << "\") was never reached";
+  }
+}
+
+std::vector<std::string> ScriptedServer::ReceivedLines() {
+  const std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void ScriptedServer::Fail(const std::string& message) {
+  const std::lock_guard lock(mutex_);
+  failures_.push_back(message);
+}
+
+bool ScriptedServer::WaitReadable(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int rc = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    // Data already there is still read after a stop, so nothing sent is missed.
+    if (fds[0].revents != 0) return true;
+    return false;
+  }
+}
+
+bool ScriptedServer::AcceptClient() {
+  if (!WaitReadable(listener_, kStepLimit)) return false;
+  client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client_ < 0) return false;
+  // Replies go out as the script sends them, not held back for coalescing.
+  const int one = 1;
+  ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
+}
+
+void ScriptedServer::CloseClient() {
+  if (client_ >= 0) ::close(client_);
+  client_ = -1;
+  buffer_.clear();
+}
+
+bool ScriptedServer::ReadLine(std::string& line, bool& closed) {
+  closed = false;
+  for (;;) {
+    const std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      line = buffer_.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      buffer_.erase(0, end + 1);
+      const std::lock_guard lock(mutex_);
+      received_.push_back(line);
+      return true;
+    }
+    if (client_ < 0 || !WaitReadable(client_, kStepLimit)) return false;
+    char chunk[4096];
+    const ssize_t n = ::recv(client_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      closed = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void ScriptedServer::SendAll(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(client_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Fail(std::string("sending failed: ") + std::strerror(errno));
+      return;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void ScriptedServer::DrainUnexpected() {
+  std::string line;
+  bool closed = false;
+  while (client_ >= 0) {
+    if (buffer_.find('\n') == std::string::npos && !WaitReadable(client_, kWatchLimit)) return;
+    if (!ReadLine(line, closed)) return;
+    Fail("unexpected line \"" + line + "\"");
+  }
+}
+
+void ScriptedServer::Run() {
+  if (!AcceptClient()) {
+    Fail("no client connected");
+    return;
+  }
+  std::string line;
+  bool closed = false;
+  for (; next_step_ < steps_.size(); ++next_step_) {
+    const Step& step = steps_[next_step_];
+    switch (step.kind) {
+      case Kind::kSend:
+        SendAll(step.text);
+        break;
+      case Kind::kExpect:
+        if (!ReadLine(line, closed)) {
+          Fail((closed ? "client closed; expected \"" : "no line; expected \"") + step.text + "\"");
+          return;
+        }
+        if (line != step.text) {
+          Fail("expected \"" + step.text + "\", got \"" + line + "\"");
+          CloseClient();
+          return;
+        }
+        break;
+      case Kind::kDrop:
+        CloseClient();
+        break;
+      case Kind::kStall:
+        while (client_ >= 0 && WaitReadable(client_, kWatchLimit)) {
+          if (!ReadLine(line, closed)) break;
+          Fail("unexpected line during a stall \"" + line + "\"");
+        }
+        break;
+      case Kind::kExpectClosed:
+        if (ReadLine(line, closed)) {
+          Fail("unexpected line \"" + line + "\"; expected the client to close");
+          return;
+        }
+        if (!closed) {
+          Fail("the client did not close the connection");
+          return;
+        }
+        CloseClient();
+        break;
+      case Kind::kAccept:
+        CloseClient();
+        if (!AcceptClient()) {
+          Fail("no further client connected");
+          return;
+        }
+        break;
+    }
+  }
+  DrainUnexpected();
+}
+
+FullBacklogListener::FullBacklogListener() {
+  listener_ = LoopbackListener(0, port_);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
+  // Connections complete until the accept queue is full; the first that does
+  // not is the proof, and is abandoned again.
+  for (int attempt = 0; attempt < 8 && !full_; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::poll(&p, 1, 300) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+        error == 0) {
+      fillers_.push_back(fd);
+    } else {
+      ::close(fd);
+      full_ = true;
+    }
+  }
+}
+
+FullBacklogListener::~FullBacklogListener() {
+  for (const int fd : fillers_) ::close(fd);
+  ::close(listener_);
+}
+
+std::uint16_t UnusedLoopbackPort() {
+  std::uint16_t port = 0;
+  ::close(LoopbackListener(1, port));
+  return port;
+}
+
+}  // namespace kvmail::testing

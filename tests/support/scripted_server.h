@@ -1,0 +1,102 @@
+// An in-process scripted server on 127.0.0.1 with an ephemeral port, for
+// conversations over real loopback sockets. The script is a list of steps:
+// lines the client must send (compared exactly), replies and raw bytes to
+// send, dropping the connection, stalling, waiting for the client to close,
+// and accepting the next connection. Mismatches, lines the script did not
+// expect and steps never reached become test failures in Finish().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvmail::testing {
+
+class ScriptedServer {
+ public:
+  ScriptedServer();
+  // Finishes the script (reporting) if Finish was not called.
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+  // Script steps, added before Start. The first connection is accepted first.
+  ScriptedServer& Send(const std::string& line);  // the line and CR LF
+  ScriptedServer& SendRaw(const std::string& bytes);
+  ScriptedServer& Expect(const std::string& line);  // one client line, CR LF removed
+  ScriptedServer& Drop();                           // close the connection now
+  ScriptedServer& Stall();          // send nothing more until the client leaves
+  ScriptedServer& ExpectClosed();   // the client closes without another line
+  ScriptedServer& Accept();         // close this connection, accept the next
+
+  void Start();
+  // Stops the server (after a stall or a close it waits no longer), then
+  // reports every mismatch and every step not reached as a test failure.
+  void Finish();
+  // Every line the client sent, in order.
+  std::vector<std::string> ReceivedLines();
+
+ private:
+  enum class Kind { kSend, kExpect, kDrop, kStall, kExpectClosed, kAccept };
+  struct Step {
+    Kind kind;
+    std::string text;
+  };
+
+  void Run();
+  bool AcceptClient();
+  void CloseClient();
+  // Waits for the client's next line; false on close, stop or time-out.
+  bool ReadLine(std::string& line, bool& closed);
+  // Waits until fd is readable or the server is stopped; false when stopped
+  // or the limit passed.
+  bool WaitReadable(int fd, std::chrono::milliseconds limit);
+  void SendAll(const std::string& bytes);
+  void Fail(const std::string& message);
+  void DrainUnexpected();
+
+  int listener_ = -1;
+  int client_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::vector<Step> steps_;
+  std::size_t next_step_ = 0;
+  std::string buffer_;
+  std::thread thread_;
+  bool finished_ = false;
+
+  std::mutex mutex_;  // guards failures_ and received_
+  std::vector<std::string> failures_;
+  std::vector<std::string> received_;
+};
+
+// A loopback listener whose accept queue is full: a connect to Port() is left
+// unanswered (the kernel drops its SYN), so it hangs until the caller's
+// time-out. Nothing is ever accepted.
+class FullBacklogListener {
+ public:
+  FullBacklogListener();
+  ~FullBacklogListener();
+  FullBacklogListener(const FullBacklogListener&) = delete;
+  FullBacklogListener& operator=(const FullBacklogListener&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  // The queue was seen full: a probe connect did not complete.
+  bool Full() const { return full_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+};
+
+// A loopback port with nothing listening on it (taken and released).
+std::uint16_t UnusedLoopbackPort();
+
+}  // namespace kvmail::testing
