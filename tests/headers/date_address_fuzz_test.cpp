@@ -15,33 +15,12 @@
 #include "headers/email_address.h"
 #include "headers/internet_date.h"
 #include "platform/strings.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace kvmail {
 namespace {
 
 constexpr int kCases = 4000;
-
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class Generator {
  public:

@@ -1,4 +1,5 @@
 #include "headers/internet_date.h"
+#include "tests/support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +14,6 @@
 
 namespace kvmail {
 namespace {
-
-// Sets TZ for the process while it lives, so no result depends on the zone of
-// the machine the tests run on.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // "YYYY-MM-DD hh:mm:ss", or "out of range".
 std::string Wall(TDateTime value) {

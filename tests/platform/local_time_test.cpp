@@ -1,4 +1,5 @@
 #include "platform/local_time.h"
+#include "tests/support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -9,30 +10,6 @@
 
 namespace kvmail {
 namespace {
-
-// Sets TZ for the process while it lives, so no result depends on the zone of
-// the machine the tests run on.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 constexpr double kHour = 1.0 / 24.0;
 constexpr std::time_t kJanuary2024 = 1'704'110'400;  // 2024-01-01 12:00:00 UTC
