@@ -5,6 +5,18 @@
 namespace kvmail {
 namespace {
 
+// Text to one byte per character: code points below limit as themselves, all
+// others as "?".
+std::string SingleBytes(std::string_view text, char32_t limit) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = NextCodePoint(text, pos);
+    out += cp < limit ? static_cast<char>(cp) : '?';
+  }
+  return out;
+}
+
 class ASCIIEncodingImpl final : public TIdTextEncoding {
  public:
   TIdTextEncodingKind Kind() const override { return TIdTextEncodingKind::tekASCII; }
@@ -15,15 +27,7 @@ class ASCIIEncodingImpl final : public TIdTextEncoding {
     }
     return out;
   }
-  std::string GetBytes(std::string_view text) const override {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-      const char32_t cp = NextCodePoint(text, pos);
-      out += cp < 128 ? static_cast<char>(cp) : '?';
-    }
-    return out;
-  }
+  std::string GetBytes(std::string_view text) const override { return SingleBytes(text, 128); }
 };
 
 class EightBitEncodingImpl final : public TIdTextEncoding {
@@ -35,15 +39,7 @@ class EightBitEncodingImpl final : public TIdTextEncoding {
     for (unsigned char c : bytes) AppendUtf8(out, c);
     return out;
   }
-  std::string GetBytes(std::string_view text) const override {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-      const char32_t cp = NextCodePoint(text, pos);
-      out += cp < 256 ? static_cast<char>(cp) : '?';
-    }
-    return out;
-  }
+  std::string GetBytes(std::string_view text) const override { return SingleBytes(text, 256); }
 };
 
 class UTF8EncodingImpl final : public TIdTextEncoding {
