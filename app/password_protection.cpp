@@ -235,7 +235,7 @@ std::string PasswordProtection::Protect(std::string_view password) const {
   return EncodeBase64(blob);
 }
 
-std::string PasswordProtection::Unprotect(std::string_view line) const {
+std::string PasswordProtection::Unprotect(std::string_view line, std::string* why_not) const {
   std::string blob;
   if (!DecodeBase64(line, blob) || blob.size() < kBlobOverhead ||
       static_cast<std::uint8_t>(blob[0]) != kPasswordBlobVersion ||
@@ -244,7 +244,12 @@ std::string PasswordProtection::Unprotect(std::string_view line) const {
   }
   Key key;
   std::string reason;
-  if (key_file_.empty() || ReadKey(key_file_, key, reason) != KeyState::kTrusted) {
+  const KeyState state = key_file_.empty() ? KeyState::kMissing : ReadKey(key_file_, key, reason);
+  if (state != KeyState::kTrusted) {
+    if (why_not != nullptr) {
+      *why_not = state == KeyState::kMissing ? "there is no key file " + key_file_.string()
+                                             : reason + ", not used";
+    }
     return std::string(line);
   }
 
@@ -267,6 +272,7 @@ std::string PasswordProtection::Unprotect(std::string_view line) const {
       EVP_DecryptFinal_ex(context.get(), Bytes(password) + length, &length) == 1;
   if (!opened) {
     OPENSSL_cleanse(password.data(), password.size());
+    if (why_not != nullptr) *why_not = "it was not protected under the key " + key_file_.string();
     return std::string(line);
   }
   return password;

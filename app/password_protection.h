@@ -53,8 +53,10 @@ class PasswordProtection {
   // protects when it is standard Base64 that authenticates under this user's
   // key, else the line itself (a password typed into the file by hand, or one
   // protected under another key). Never creates a key; never throws but for
-  // memory exhaustion.
-  std::string Unprotect(std::string_view line) const;
+  // memory exhaustion. When the line has the protected form but does not
+  // open (no key, a key file not trusted, another key), `why_not` (if given)
+  // receives the reason; it is left alone otherwise.
+  std::string Unprotect(std::string_view line, std::string* why_not = nullptr) const;
 
  private:
   std::filesystem::path key_file_;

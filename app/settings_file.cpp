@@ -87,7 +87,7 @@ SettingsFile::SettingsFile(const PasswordProtection& protection, std::string cha
                            std::string name)
     : protection_(protection), charset_(std::move(charset)), name_(std::move(name)) {}
 
-std::optional<SettingsValues> SettingsFile::Load() const {
+std::optional<SettingsValues> SettingsFile::Load(std::string* note) const {
   if (name_.find('\0') != std::string::npos) return std::nullopt;
   // O_NONBLOCK: a FIFO of that name must not hang the program.
   const UniqueFd fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -116,7 +116,12 @@ std::optional<SettingsValues> SettingsFile::Load() const {
   SettingsValues values;
   values.server = lines[0];
   values.account = lines[1];
-  values.password = protection_.Unprotect(lines[2]);
+  std::string why_not;
+  values.password = protection_.Unprotect(lines[2], &why_not);
+  if (note != nullptr && !why_not.empty()) {
+    *note = name_ + ": the password line is protected, but " + why_not +
+            "; it is taken as the password itself.";
+  }
   values.port = lines[3];
   values.interval = lines[4];
   values.journal_file = lines[5];

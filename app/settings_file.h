@@ -39,7 +39,9 @@ class SettingsFile {
   // no access, not a regular file). A read error ends the file where it
   // happened. A check box is ticked exactly when its line is "true" in any
   // letter case; the password line goes through PasswordProtection::Unprotect.
-  std::optional<SettingsValues> Load() const;
+  // A password line in protected form that could not be opened, and is so
+  // taken as it stands, is described in `note` (if given) for the log.
+  std::optional<SettingsValues> Load(std::string* note = nullptr) const;
 
   // Writes the ten lines to a new file beside this one (mode 0600, or the old
   // file's mode), syncs it and renames it over the old one, so the file is

@@ -41,7 +41,11 @@ SettingsSteps::SettingsSteps(SettingsWindow& window, const SettingsFile& file, T
     : window_(window), file_(file), pop3_(pop3), status_(status) {}
 
 bool SettingsSteps::Apply() {
-  if (const std::optional<SettingsValues> loaded = file_.Load()) window_.WriteControls(*loaded);
+  std::string note;
+  if (const std::optional<SettingsValues> loaded = file_.Load(&note)) {
+    window_.WriteControls(*loaded);
+    if (!note.empty()) status_.WriteDetail(note);
+  }
   const SettingsValues values = window_.ReadControls();
 
   if (values.journal_file.empty()) {

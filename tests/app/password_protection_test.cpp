@@ -108,6 +108,15 @@ TEST_F(PasswordProtectionTest, AnyLineThatDoesNotAuthenticateIsThePasswordItself
     EXPECT_EQ(protection.Unprotect(text), text);
   }
   EXPECT_EQ(elsewhere.Unprotect(foreign), "tajne");
+
+  // Why a line of the protected form did not open; nothing for other lines.
+  std::string why_not;
+  protection.Unprotect("tajne", &why_not);
+  EXPECT_EQ(why_not, "");
+  protection.Unprotect(foreign, &why_not);
+  EXPECT_EQ(why_not, "it was not protected under the key " + key_file.string());
+  PasswordProtection(dir.path() / "nowhere" / "key").Unprotect(line, &why_not);
+  EXPECT_EQ(why_not, "there is no key file " + (dir.path() / "nowhere" / "key").string());
 }
 
 TEST_F(PasswordProtectionTest, AKeyFileItCannotTrustIsNeitherUsedNorReplaced) {
@@ -157,7 +166,9 @@ TEST_F(PasswordProtectionTest, AKeyFileItCannotTrustIsNeitherUsedNorReplaced) {
     const mode_t planted_mode = ModeOf(key_file);
 
     EXPECT_THROW(protection.Protect("tajne"), PasswordProtectionError);
-    EXPECT_EQ(protection.Unprotect(line), line);
+    std::string why_not;
+    EXPECT_EQ(protection.Unprotect(line, &why_not), line);
+    EXPECT_NE(why_not.find("key file " + key_file.string()), std::string::npos) << why_not;
 
     EXPECT_EQ(fs::symlink_status(key_file).type(), planted.type());
     EXPECT_EQ(ModeOf(key_file), planted_mode);

@@ -299,6 +299,17 @@ TEST_F(SettingsStepsTest, ASettingsFileThatCannotBeWrittenIsReportedFirst) {
   EXPECT_TRUE(window.enabled);
 }
 
+TEST_F(SettingsStepsTest, APasswordProtectedUnderAnotherKeyIsTakenAsItStandsAndLogged) {
+  const std::string line = PasswordProtection(dir.path() / "other" / "key").Protect("tajne");
+  WriteFile("KalVintMail.cnf", SettingsText("pop", "jan", line, "110", "60", "d.csv"));
+  EXPECT_TRUE(steps.Apply());
+  EXPECT_EQ(pop3.Password(), line);
+  ASSERT_FALSE(status.details.empty());
+  EXPECT_EQ(status.details.front(),
+            "KalVintMail.cnf: the password line is protected, but there is no key file " +
+                protection.KeyFile().string() + "; it is taken as the password itself.");
+}
+
 TEST_F(SettingsStepsTest, AnUntrustedKeyFileStopsTheSaveAndSaysWhy) {
   WriteFile("KalVintMail.cnf", SettingsText("pop", "jan", "", "110", "60", "d.csv"));
   fs::create_directories(protection.KeyFile().parent_path());
