@@ -8,6 +8,10 @@
 
 namespace kvmail {
 
+void StatusReporter::WriteDetail(std::string_view text) {
+  WriteStatusLog(std::time(nullptr), text);
+}
+
 std::string_view BalloonText(std::string_view text) {
   return CodePointPrefix(text, kBalloonMaxChars);
 }

@@ -15,6 +15,10 @@ class StatusReporter {
   virtual ~StatusReporter() = default;
   // Shows one status text (UTF-8). Never fails.
   virtual void ShowStatus(std::string_view text) = 0;
+  // Writes what lies behind a status (a system error, a decision the user may
+  // wonder about) to the log on standard error only, never to the window.
+  // Never fails.
+  virtual void WriteDetail(std::string_view text);
 };
 
 // A balloon carries at most this many characters (code points) of a status.

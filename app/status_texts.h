@@ -20,6 +20,10 @@ inline constexpr std::string_view kStatusNoPassword =
     "Nie podano hasła konta na serwerze poczty POP3.";
 inline constexpr std::string_view kStatusNoPort = "Nie podano numeru portu poczty POP3.";
 
+// Settings (the save step): the settings file could not be written.
+inline constexpr std::string_view kStatusSettingsNotSavedPrefix =
+    "Nie mogę zapisać pliku ustawień ";
+
 // The poll.
 inline constexpr std::string_view kStatusNewMessagesPrefix = "Nowe wiadomości dla konta ";
 inline constexpr std::string_view kStatusNoNewMessagesPrefix = "Brak nowych wiadomości dla konta ";

@@ -90,8 +90,12 @@ TMails::TMails(bool tray_available)
       PopupMenu1(this),
       TrayIcon1(this),
       Timer1(this),
-      journal_(*this, *this, clock_) {
+      journal_(*this, *this, clock_),
+      settings_file_(protection_),
+      settings_steps_(*this, settings_file_, IdPOP31, *this) {
   BuildControls();
+  IdPOP31.SetAutoLogin(true);
+  IdPOP31.SetReadTimeout(kPOP3ReadTimeoutMs);
 
   if (tray_available) {
     TrayIcon1.show();
@@ -208,6 +212,62 @@ std::string TMails::Separator() const { return Edit7.text().toStdString(); }
 
 std::string TMails::JournalFileName() const { return Edit6.text().toStdString(); }
 
+SettingsValues TMails::ReadControls() const {
+  SettingsValues values;
+  values.server = Edit1.text().toStdString();
+  values.account = Edit2.text().toStdString();
+  values.password = Edit3.text().toStdString();
+  values.port = Edit4.text().toStdString();
+  values.interval = Edit5.text().toStdString();
+  values.journal_file = Edit6.text().toStdString();
+  values.stamp_date_time = CheckBox1.isChecked();
+  values.split = CheckBox2.isChecked();
+  values.separator = Edit7.text().toStdString();
+  values.split_mark = Edit8.text().toStdString();
+  return values;
+}
+
+void TMails::WriteControls(const SettingsValues& values) {
+  Edit1.setText(QString::fromStdString(values.server));
+  Edit2.setText(QString::fromStdString(values.account));
+  Edit3.setText(QString::fromStdString(values.password));
+  Edit4.setText(QString::fromStdString(values.port));
+  Edit5.setText(QString::fromStdString(values.interval));
+  Edit6.setText(QString::fromStdString(values.journal_file));
+  CheckBox1.setChecked(values.stamp_date_time);
+  CheckBox2.setChecked(values.split);
+  Edit7.setText(QString::fromStdString(values.separator));
+  Edit8.setText(QString::fromStdString(values.split_mark));
+}
+
+// Like a window-system timer, setting the value it already has changes
+// nothing, and a new interval or a new start restarts the count.
+void TMails::SetPollInterval(std::uint32_t milliseconds) {
+  if (milliseconds == poll_interval_ms_) return;
+  poll_interval_ms_ = milliseconds;
+  UpdatePollTimer();
+}
+
+void TMails::SetPollEnabled(bool enabled) {
+  if (enabled == poll_enabled_) return;
+  poll_enabled_ = enabled;
+  UpdatePollTimer();
+}
+
+void TMails::UpdatePollTimer() {
+  // A QTimer of 0 ms would fire at every turn of the event loop, and one
+  // beyond its signed 32-bit count cannot be set: such an interval stays
+  // armed but never fires, as a stopped-at-zero window-system timer does.
+  if (poll_enabled_ && PollTimerFires(poll_interval_ms_)) {
+    Timer1.start(static_cast<int>(poll_interval_ms_));
+  } else {
+    Timer1.stop();
+    if (poll_interval_ms_ <= kMaxPollIntervalMs) {
+      Timer1.setInterval(static_cast<int>(poll_interval_ms_));
+    }
+  }
+}
+
 void TMails::Ustawienia1Click() {
   show();
   raise();
@@ -221,8 +281,7 @@ void TMails::Zakocz1Click() {
 }
 
 void TMails::Timer1Timer() {
-  // The poll of the mailbox belongs here. It comes with the POP3 session; until
-  // then nothing enables Timer1, so this handler never runs.
+  // The poll of the mailbox belongs here; until it comes, a tick does nothing.
 }
 
 bool TMails::eventFilter(QObject* watched, QEvent* event) {
@@ -249,16 +308,9 @@ void TMails::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) FormHide();
 }
 
-void TMails::FormCreate() {
-  // The apply step: loading the settings file into the controls, checking them
-  // and starting Timer1. It comes with the settings file; until then the
-  // controls keep their defaults and no poll is ever started.
-}
+void TMails::FormCreate() { settings_steps_.Apply(); }
 
-void TMails::FormHide() {
-  // The save step: writing the controls to the settings file and applying them
-  // again. It comes with the settings file; until then hiding saves nothing.
-}
+void TMails::FormHide() { settings_steps_.Save(); }
 
 void TMails::FormCloseQuery(QObject* /*sender*/, bool& CanClose) {
   CanClose = ForceClose;

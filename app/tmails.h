@@ -1,8 +1,9 @@
 // The settings window TMails: the one window of the program and the owner of
 // everything it uses. It holds the controls that are the live store of the
-// settings, the tray icon with its menu, and the poll timer, and it is the
-// StatusReporter and the JournalSettings of the plain classes that do the
-// work. Created hidden; only the tray icon shows at start.
+// settings, the tray icon with its menu, the poll timer and the POP3 client,
+// and it is the StatusReporter, the JournalSettings and the SettingsWindow of
+// the plain classes that do the work. Created hidden; only the tray icon shows
+// at start.
 #pragma once
 
 #include <QAction>
@@ -14,22 +15,35 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/clock.h"
 #include "app/journal_writer.h"
+#include "app/password_protection.h"
+#include "app/settings_file.h"
+#include "app/settings_steps.h"
+#include "app/settings_window.h"
 #include "app/status_report.h"
 #include "app/tray_stand_in.h"
 #include "app/typing_limit_edit.h"
+#include "pop3/pop3.h"
 
 namespace kvmail {
 
 // How long a balloon stays up, in milliseconds.
 inline constexpr int kBalloonMilliseconds = 10000;
 
-class TMails : public QWidget, public StatusReporter, public JournalSettings {
+// How long the POP3 client waits for a server reply, in milliseconds: a server
+// that falls silent must not hold the program (its one thread) for ever.
+inline constexpr int kPOP3ReadTimeoutMs = 60000;
+
+class TMails : public QWidget,
+               public StatusReporter,
+               public JournalSettings,
+               public SettingsWindow {
   Q_OBJECT
 
  public:
@@ -50,6 +64,17 @@ class TMails : public QWidget, public StatusReporter, public JournalSettings {
   bool StampDateTime() const override;
   std::string Separator() const override;
   std::string JournalFileName() const override;
+
+  // SettingsWindow: the controls, and Timer1 behind the rule that an interval
+  // it cannot fire at (0, or beyond what it can count) never starts it.
+  SettingsValues ReadControls() const override;
+  void WriteControls(const SettingsValues& values) override;
+  void SetPollInterval(std::uint32_t milliseconds) override;
+  void SetPollEnabled(bool enabled) override;
+  // Timer1's interval and enabled state as last set; Timer1 itself runs only
+  // when it is enabled and PollTimerFires(PollInterval()).
+  std::uint32_t PollInterval() const { return poll_interval_ms_; }
+  bool PollEnabled() const { return poll_enabled_; }
 
   // The window for a desktop without a notification area; nullptr otherwise.
   TrayStandIn* StandIn() const { return stand_in_.get(); }
@@ -81,6 +106,9 @@ class TMails : public QWidget, public StatusReporter, public JournalSettings {
   QMenu PopupMenu1;
   QSystemTrayIcon TrayIcon1;
   QTimer Timer1;
+  // AutoLogin, user and password login, read time-out kPOP3ReadTimeoutMs;
+  // server, account, password and port are set by the apply step.
+  TIdPOP3 IdPOP31;
 
  public slots:
   // "Ustawienia": shows the window as it is and brings it to the front.
@@ -107,10 +135,16 @@ class TMails : public QWidget, public StatusReporter, public JournalSettings {
   void FormCloseQuery(QObject* sender, bool& CanClose);
   // Whatever way the program ends, a shown window is hidden (and so saved) first.
   void PrepareToEnd();
+  void UpdatePollTimer();
 
   bool ForceClose = false;
   SystemClock clock_;
   JournalWriter journal_;
+  PasswordProtection protection_;
+  SettingsFile settings_file_;
+  SettingsSteps settings_steps_;
+  std::uint32_t poll_interval_ms_ = 0;
+  bool poll_enabled_ = false;
   std::unique_ptr<TrayStandIn> stand_in_;
 };
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -83,7 +85,6 @@ TEST(TMailsTest, StartsWithNothingButTheTrayIcon) {
   EXPECT_EQ(items[2]->text(), QString::fromUtf8("Zakończ"));
 
   EXPECT_FALSE(mails.Timer1.isActive());
-  EXPECT_TRUE(mails.StaticText1.text().isEmpty());
 }
 
 TEST(TMailsTest, BuildsTheWindowAsPlaced) {
@@ -122,7 +123,8 @@ TEST(TMailsTest, BuildsTheWindowAsPlaced) {
       {"Edit4", {88, 80, 65, 21}, "110"},
       {"Edit5", {88, 104, 65, 21}, "60"},
       {"Edit6", {88, 136, 257, 21}, ""},
-      {"StaticText1", {88, 252, 257, 17}, ""},
+      // Without a settings file, the first check's status.
+      {"StaticText1", {88, 252, 257, 17}, "Nie podano nazwy pliku CSV."},
       {"CheckBox1", {96, 160, 121, 17}, "Dodaj datę i godzinę", kRightward},
       {"Edit7", {88, 200, 17, 21}, ""},
       {"CheckBox2", {96, 176, 161, 17}, "Dziel wiersz na kolejne wpisy", kRightward},
@@ -392,6 +394,200 @@ TEST(TMailsTest, JournalLinesFollowWhatIsTypedIntoTheWindow) {
   EXPECT_FALSE(mails.AppendJournalLine("d"));
   EXPECT_EQ(mails.StaticText1.text().toStdString(),
             QuotedStatus(kStatusJournalAccessErrorPrefix, "no-such-folder/dziennik.csv"));
+}
+
+// The settings as the window loads, checks, saves and applies them, in a
+// working directory and a configuration home of the test's own.
+class TMailsSettingsTest : public ::testing::Test {
+ protected:
+  TMailsSettingsTest() { std::setlocale(LC_ALL, "C"); }
+
+  static std::string Settings(const std::string& interval, const std::string& password = "tajne",
+                              const std::string& port = "110") {
+    return "pop.example.org\r\njan\r\n" + password + "\r\n" + port + "\r\n" + interval +
+           "\r\ndziennik.csv\r\nTrue\r\nFalse\r\n;\r\n|\r\n";
+  }
+  static std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      lines.push_back(bytes.substr(start, end - start));
+    }
+    return lines;
+  }
+  static std::string Status(std::string_view prefix) {
+    return QuotedStatus(prefix, "dziennik.csv");
+  }
+
+  test::TempWorkDir dir;
+  test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
+  std::filesystem::path settings = dir.path() / "KalVintMail.cnf";
+};
+
+TEST_F(TMailsSettingsTest, WithoutASettingsFileTheDefaultsStayAndNothingPolls) {
+  TMails mails(true);
+  EXPECT_EQ(mails.Edit4.text(), "110");
+  EXPECT_EQ(mails.Edit5.text(), "60");
+  EXPECT_EQ(mails.StaticText1.text().toStdString(), kStatusNoJournalName);
+  EXPECT_FALSE(mails.Timer1.isActive());
+  EXPECT_FALSE(std::filesystem::exists(settings));  // loading writes nothing
+
+  EXPECT_TRUE(mails.IdPOP31.AutoLogin());
+  EXPECT_EQ(mails.IdPOP31.ReadTimeout(), kPOP3ReadTimeoutMs);
+  EXPECT_EQ(kPOP3ReadTimeoutMs, 60000);
+}
+
+TEST_F(TMailsSettingsTest, AValidSettingsFileArmsTheTimerAndConfiguresTheClient) {
+  test::WriteFile(settings, Settings("60", "tajne", "70000"));
+  TMails mails(true);
+  EXPECT_EQ(mails.StaticText1.text().toStdString(), Status(kStatusJournalCreatedPrefix));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "dziennik.csv"));
+  EXPECT_TRUE(mails.Timer1.isActive());
+  EXPECT_EQ(mails.Timer1.interval(), 60000);
+  EXPECT_EQ(mails.IdPOP31.Host(), "pop.example.org");
+  EXPECT_EQ(mails.IdPOP31.Username(), "jan");
+  EXPECT_EQ(mails.IdPOP31.Password(), "tajne");
+  EXPECT_EQ(mails.IdPOP31.Port(), 4464);
+  EXPECT_EQ(mails.IdPOP31.AuthType(), TIdPOP3AuthenticationType::patUserPass);
+  EXPECT_TRUE(mails.CheckBox1.isChecked());
+  EXPECT_FALSE(mails.CheckBox2.isChecked());
+  EXPECT_EQ(mails.Edit7.text(), ";");
+
+  TMails again(true);  // the journal is there now
+  EXPECT_EQ(again.StaticText1.text().toStdString(), Status(kStatusJournalOpenedPrefix));
+}
+
+TEST_F(TMailsSettingsTest, TheTimerRunsOnlyAtAnIntervalItCanFireAt) {
+  struct Row {
+    const char* interval;
+    bool active;
+    std::uint32_t milliseconds;
+  };
+  const Row rows[] = {
+      {"0", false, 0},           {"abc", true, 60000},           {"1", true, 1000},
+      {"-1", false, 4294966296}, {"2147484", false, 2147484000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.interval);
+    test::WriteFile(settings, Settings(row.interval));
+    TMails mails(true);
+    EXPECT_EQ(mails.StaticText1.text().toStdString(), Status(kStatusJournalCreatedPrefix));
+    std::filesystem::remove(dir.path() / "dziennik.csv");
+    EXPECT_TRUE(mails.PollEnabled());  // the apply step went through
+    EXPECT_EQ(mails.PollInterval(), row.milliseconds);
+    EXPECT_EQ(mails.Timer1.isActive(), row.active);
+    if (row.active) {
+      EXPECT_EQ(mails.Timer1.interval(), static_cast<int>(row.milliseconds));
+    }
+  }
+
+  // An interval of 0 never fires, however long the program runs.
+  test::WriteFile(settings, Settings("0"));
+  TMails mails(true);
+  int ticks = 0;
+  QObject::connect(&mails.Timer1, &QTimer::timeout, [&] { ++ticks; });
+  QTest::qWait(50);
+  EXPECT_EQ(ticks, 0);
+}
+
+TEST_F(TMailsSettingsTest, HidingSavesWhatIsTypedAndAppliesIt) {
+  test::WriteFile(settings, Settings("60"));
+  TMails mails(true);
+  ASSERT_TRUE(mails.Timer1.isActive());
+  mails.Ustawienia1Click();
+  mails.Edit5.setText("abc");
+  mails.Edit8.setText("ab");
+  QStringList balloons;
+  QObject::connect(&mails, &TMails::BalloonShown, [&](const QString& text) { balloons << text; });
+  mails.hide();
+
+  const std::vector<std::string> lines = Lines(test::ReadFile(settings));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[4], "abc");  // saved back as typed
+  EXPECT_EQ(lines[9], "ab");
+  EXPECT_EQ(mails.Edit5.text(), "abc");
+  EXPECT_TRUE(mails.Timer1.isActive());
+  EXPECT_EQ(mails.Timer1.interval(), 60000);
+  EXPECT_EQ(balloons, QStringList{QString::fromStdString(Status(kStatusJournalOpenedPrefix))});
+
+  // A failed check: the journal status first, then the check, and no timer.
+  mails.Ustawienia1Click();
+  mails.Edit1.clear();
+  balloons.clear();
+  mails.hide();
+  EXPECT_EQ(balloons, (QStringList{QString::fromStdString(Status(kStatusJournalOpenedPrefix)),
+                                   QString::fromUtf8(kStatusNoServer)}));
+  EXPECT_FALSE(mails.Timer1.isActive());
+}
+
+TEST_F(TMailsSettingsTest, AReadablePasswordLoadsAndIsStoredProtectedAfterTheNextSave) {
+  test::WriteFile(settings, Settings("60", "tajne hasło"));
+  StderrCapture capture(dir.path() / "stderr");
+  {
+    TMails mails(true);
+    EXPECT_EQ(mails.Edit3.text(), QString::fromUtf8("tajne hasło"));
+    EXPECT_EQ(mails.IdPOP31.Password(), "tajne hasło");
+    mails.Ustawienia1Click();
+    mails.hide();
+    EXPECT_EQ(mails.IdPOP31.Password(), "tajne hasło");
+  }
+  const std::string logged = capture.Stop();
+  const std::string saved = test::ReadFile(settings);
+  const std::vector<std::string> lines = Lines(saved);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("[A-Za-z0-9+/]+={0,2}"))) << lines[2];
+  EXPECT_EQ(saved.find("tajne"), std::string::npos);
+  EXPECT_EQ(logged.find("tajne"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Poll timer armed"), std::string::npos) << logged;
+
+  TMails again(true);
+  EXPECT_EQ(again.Edit3.text(), QString::fromUtf8("tajne hasło"));
+}
+
+TEST_F(TMailsSettingsTest, APasswordProtectedUnderAnotherKeyIsTakenAsItStands) {
+  test::WriteFile(settings, Settings("60"));
+  {
+    TMails mails(true);
+    mails.Ustawienia1Click();
+    mails.hide();
+  }
+  const std::string line = Lines(test::ReadFile(settings)).at(2);
+  ASSERT_NE(line, "tajne");
+
+  // Another user: another configuration home, another key.
+  test::ScopedEnv other("XDG_CONFIG_HOME", (dir.path() / "other-user").c_str());
+  TMails mails(true);
+  EXPECT_EQ(mails.Edit3.text().toStdString(), line);
+  EXPECT_EQ(mails.IdPOP31.Password(), line);
+}
+
+TEST_F(TMailsSettingsTest, AReadOnlySettingsFileIsLeftAndTheWindowFallsBack) {
+  test::WriteFile(settings, Settings("60"));
+  TMails mails(true);
+  const std::string old = test::ReadFile(settings);
+  ::chmod(settings.c_str(), 0444);
+  mails.Ustawienia1Click();
+  mails.Edit1.setText("new.example.org");
+  QStringList balloons;
+  QObject::connect(&mails, &TMails::BalloonShown, [&](const QString& text) { balloons << text; });
+  {
+    const test::FileModesBindRoot modes;
+    mails.hide();
+  }
+  EXPECT_EQ(test::ReadFile(settings), old);
+  EXPECT_EQ(mails.Edit1.text(), "pop.example.org");
+  EXPECT_EQ(balloons, (QStringList{QString::fromStdString(QuotedStatus(
+                                       kStatusSettingsNotSavedPrefix, "KalVintMail.cnf")),
+                                   QString::fromStdString(Status(kStatusJournalOpenedPrefix))}));
+  EXPECT_TRUE(mails.Timer1.isActive());
+}
+
+TEST_F(TMailsSettingsTest, ZakonczWhileShownSavesTheWindow) {
+  TMails mails(true);
+  mails.Ustawienia1Click();
+  mails.Edit1.setText("pop.example.org");
+  EXPECT_EQ(RunEventLoop([&] { mails.Zakocz1.trigger(); }), 0);
+  EXPECT_EQ(Lines(test::ReadFile(settings)).at(0), "pop.example.org");
 }
 
 }  // namespace

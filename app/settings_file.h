@@ -1,0 +1,65 @@
+// The settings file "KalVintMail.cnf": ten lines in the locale's charset, one
+// value each, in the order of SettingsValues. A line ends at LF and carries no
+// CR; a short file leaves the rest empty (check boxes unticked), lines after
+// the tenth are ignored. Written with CR LF after every line, the password
+// line protected (PasswordProtection), and replaced atomically.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/journal_writer.h"
+#include "app/password_protection.h"
+#include "app/settings_window.h"
+
+namespace kvmail {
+
+inline constexpr std::string_view kSettingsFileName = "KalVintMail.cnf";
+inline constexpr std::size_t kSettingsLines = 10;
+
+// Why the settings file was not written; the message names the cause.
+class SettingsFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SettingsFile {
+ public:
+  // The file `name`, relative to the working directory; its text in `charset`
+  // (an iconv name; UTF-8 when iconv does not know it). `protection` must
+  // outlive the file.
+  explicit SettingsFile(const PasswordProtection& protection, std::string charset = LocaleCharset(),
+                        std::string name = std::string(kSettingsFileName));
+
+  const std::string& Name() const { return name_; }
+
+  // The values the file holds, or nothing when it cannot be opened (missing,
+  // no access, not a regular file). A read error ends the file where it
+  // happened. A check box is ticked exactly when its line is "true" in any
+  // letter case; the password line goes through PasswordProtection::Unprotect.
+  // A password line in protected form that could not be opened, and is so
+  // taken as it stands, is described in `note` (if given) for the log.
+  std::optional<SettingsValues> Load(std::string* note = nullptr) const;
+
+  // Writes the ten lines to a new file beside this one (mode 0600, or the old
+  // file's mode), syncs it and renames it over the old one, so the file is
+  // always either the old or the new one whole. A file the user may not write
+  // is left as it is. Throws SettingsFileError (or PasswordProtectionError
+  // when the password cannot be protected) and then writes nothing.
+  void Save(const SettingsValues& values) const;
+
+  // The file's bytes for `values`: each value as the control holds it, check
+  // boxes as "True" or "False", the password line protected. A line break
+  // inside a value (pasted in) is written as a space, since it would shift
+  // every later line. Throws PasswordProtectionError.
+  std::string Format(const SettingsValues& values) const;
+
+ private:
+  const PasswordProtection& protection_;
+  std::string charset_;
+  std::string name_;
+};
+
+}  // namespace kvmail
