@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "app/posix_file.h"
 #include "app/status_texts.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
@@ -42,26 +43,12 @@ std::string FormatLocalTime(std::time_t when, const wchar_t* format) {
   return text;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Appends bytes to the file as one write under an exclusive lock. A write that
 // lands only in part is cut off again, so the file ends where it ended before.
 bool AppendWhole(const std::string& name, std::string_view bytes) {
   // open() would stop at a NUL and write to another file than the one named.
   if (name.find('\0') != std::string::npos) return false;
-  const FileDescriptor file(
+  const UniqueFd file(
       ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
   if (file.get() < 0) return false;
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
