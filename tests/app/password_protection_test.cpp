@@ -17,14 +17,10 @@ namespace kvmail {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ModeOf;
 using test::ReadFile;
 using test::TempWorkDir;
 using test::WriteFile;
-
-mode_t ModeOf(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 bool IsBase64Line(const std::string& line) {
   return std::regex_match(line,
