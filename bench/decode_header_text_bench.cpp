@@ -58,5 +58,14 @@ void BM_ManyWords(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyWords)->RangeMultiplier(8)->Range(8, 4096)->Complexity(benchmark::oN);
 
+// Words glued into one token without white space between them.
+void BM_GluedWords(benchmark::State& state) {
+  std::string subject;
+  for (std::int64_t i = 0; i < state.range(0); ++i) subject += "=?utf-8?q?a?=";
+  DecodeSubject(state, subject);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_GluedWords)->RangeMultiplier(8)->Range(8, 64 << 10)->Complexity(benchmark::oN);
+
 }  // namespace
 }  // namespace kvmail

@@ -50,6 +50,7 @@ std::unique_ptr<TIdIOHandler> OpenOver(const std::string& bytes) {
   return io;
 }
 
+// Lines as text in the 8-bit encoding: one string per line.
 void BM_ReadLn(benchmark::State& state) {
   const std::string& data = MessageData();
   for (auto _ : state) {
@@ -65,6 +66,20 @@ void BM_ReadLn(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ReadLn);
+
+// What the message decoders do: look at each line once, in the read buffer.
+void BM_ReadLnView(benchmark::State& state) {
+  const std::string& data = MessageData();
+  for (auto _ : state) {
+    auto io = OpenOver(data);
+    std::size_t bytes = 0;
+    bool end = false;
+    while (!end) bytes += io->ReadLnRFCView(end).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ReadLnView);
 
 void BM_CaptureToStream(benchmark::State& state) {
   const std::string& data = MessageData();

@@ -150,13 +150,18 @@ std::string DecodeHeaderText(std::string_view value) {
   std::size_t pos = 0;
   bool prev_encoded = false;
   std::size_t after_prev_word = 0;  // length of `out` right after the last encoded word
+  // The end of the current token, found once: several words glued into one
+  // token are taken one after another without scanning its rest again.
+  std::size_t token_end = 0;
 
   while (pos < length) {
     const std::size_t token = value.find_first_not_of(kWhiteSpace, pos);
     if (token == std::string_view::npos) break;
     out.append(value, pos, token - pos);
-    std::size_t token_end = value.find_first_of(kWhiteSpace, token);
-    if (token_end == std::string_view::npos) token_end = length;
+    if (token >= token_end) {
+      token_end = value.find_first_of(kWhiteSpace, token);
+      if (token_end == std::string_view::npos) token_end = length;
+    }
 
     const auto word =
         FindEncodedWord(value, static_cast<int>(token) + 1, static_cast<int>(token_end));

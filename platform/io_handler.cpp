@@ -11,8 +11,8 @@
 namespace kvmail {
 namespace {
 
-// Bytes asked of the transport per receive: several lines at once, so reading
-// costs a system call per chunk rather than per line.
+// The least room offered to the transport per receive: several lines at once,
+// so reading costs a system call per chunk rather than per line.
 constexpr std::size_t kReadChunkSize = 32768;
 
 std::unique_ptr<TIdTransport> ConnectDefault(const std::string& host, std::uint16_t port,
@@ -20,10 +20,24 @@ std::unique_ptr<TIdTransport> ConnectDefault(const std::string& host, std::uint1
   return ConnectTCP(host, port, connect_timeout_ms);
 }
 
-// Bytes of `line` as `encoding` would write the text it reads from them.
-std::string RoundTrip(std::string_view line, const TIdTextEncoding& encoding) {
-  if (encoding.Kind() == TIdTextEncodingKind::tek8Bit) return std::string(line);
-  return encoding.GetBytes(encoding.GetString(line));
+// Appends the bytes of `line` as `encoding` would write the text it reads from
+// them; the 8-bit encoding reads and writes every byte as itself.
+void AppendRoundTrip(std::string& out, std::string_view line, const TIdTextEncoding& encoding) {
+  switch (encoding.Kind()) {
+    case TIdTextEncodingKind::tek8Bit:
+      out.append(line);
+      return;
+    case TIdTextEncodingKind::tekASCII: {
+      const std::size_t from = out.size();
+      out.append(line);
+      for (std::size_t i = from; i < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i]) > 127) out[i] = '?';
+      }
+      return;
+    }
+    default:
+      out += encoding.GetBytes(encoding.GetString(line));
+  }
 }
 
 }  // namespace
@@ -42,8 +56,8 @@ void TIdIOHandler::Open(const std::string& host, std::uint16_t port, int connect
 void TIdIOHandler::Close() {
   if (transport_) transport_->Close();
   transport_.reset();
-  buffer_.clear();
   start_ = 0;
+  end_ = 0;
   scanned_ = 0;
   peer_closed_ = false;
   discarding_ = false;
@@ -65,16 +79,31 @@ void TIdIOHandler::RequireOpen() const {
   if (!transport_) throw EIdNotConnected();
 }
 
+void TIdIOHandler::MakeRoom() {
+  if (capacity_ - end_ >= kReadChunkSize) return;
+  const std::size_t unread = end_ - start_;
+  if (start_ > 0 && unread + kReadChunkSize <= capacity_) {
+    // Unread bytes are at most a line or so; moving them is cheap.
+    std::memmove(buffer_.get(), buffer_.get() + start_, unread);
+  } else {
+    // Only a line near the limit (or a larger limit) makes the buffer grow,
+    // so its size stays bounded by the line limit.
+    const std::size_t capacity = std::max(capacity_ * 2, unread + 2 * kReadChunkSize);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (unread > 0) std::memcpy(grown.get(), buffer_.get() + start_, unread);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  start_ = 0;
+  end_ = unread;
+}
+
 bool TIdIOHandler::ReadFromSource(int timeout_ms) {
   RequireOpen();
-  if (start_ > 0 && start_ * 2 >= buffer_.size()) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
-  char chunk[kReadChunkSize];
+  MakeRoom();
   std::optional<std::size_t> received;
   try {
-    received = transport_->Receive(chunk, sizeof chunk, timeout_ms);
+    received = transport_->Receive(buffer_.get() + end_, capacity_ - end_, timeout_ms);
   } catch (const EIdSocketError&) {
     // After a system error the connection is of no further use.
     transport_->Close();
@@ -85,7 +114,7 @@ bool TIdIOHandler::ReadFromSource(int timeout_ms) {
   if (*received == 0) {
     peer_closed_ = true;
   } else {
-    buffer_.append(chunk, *received);
+    end_ += *received;
   }
   return true;
 }
@@ -93,6 +122,7 @@ bool TIdIOHandler::ReadFromSource(int timeout_ms) {
 void TIdIOHandler::Consume(std::size_t count) {
   start_ += count;
   scanned_ = 0;
+  if (start_ == end_) start_ = end_ = 0;
 }
 
 void TIdIOHandler::Write(std::string_view bytes) {
@@ -112,14 +142,33 @@ void TIdIOHandler::WriteLn(std::string_view text, const TIdTextEncoding* encodin
   Write(bytes);
 }
 
-std::string TIdIOHandler::ReadLineBytes(std::string_view terminator, bool* split) {
+std::size_t TIdIOHandler::FindTerminator(std::string_view terminator) {
+  const std::string_view unread = Unread();
+  std::size_t found;
+  if (scanned_ >= unread.size()) {
+    found = std::string_view::npos;  // nothing new (the buffer may not exist yet)
+  } else if (terminator.size() == 1) {
+    const void* hit = std::memchr(unread.data() + scanned_, terminator[0], unread.size() - scanned_);
+    found = hit ? static_cast<const char*>(hit) - unread.data() : std::string_view::npos;
+  } else {
+    // The last bytes searched may hold the start of the terminator.
+    const std::size_t tail = terminator.size() - 1;
+    found = unread.find(terminator, scanned_ > tail ? scanned_ - tail : 0);
+  }
+  if (found == std::string_view::npos) scanned_ = unread.size();
+  return found;
+}
+
+std::string_view TIdIOHandler::ReadLnView(std::string_view terminator, bool* split) {
   if (terminator.empty()) terminator = "\n";
   if (split != nullptr) *split = false;
-  // The last bytes of the buffer may hold the start of a terminator.
+  if (discarding_ && (split != nullptr || terminator != discard_terminator_)) {
+    discarding_ = false;
+  }
   const std::size_t tail = terminator.size() - 1;
   for (;;) {
-    const std::string_view unread(buffer_.data() + start_, buffer_.size() - start_);
-    const std::size_t found = unread.find(terminator, scanned_ > tail ? scanned_ - tail : 0);
+    const std::size_t found = FindTerminator(terminator);
+    const std::string_view unread = Unread();
     if (found != std::string_view::npos) {
       if (discarding_ || (found > max_line_length_ && split == nullptr)) {
         discarding_ = false;
@@ -128,26 +177,26 @@ std::string TIdIOHandler::ReadLineBytes(std::string_view terminator, bool* split
       }
       if (found > max_line_length_) {
         *split = true;
-        std::string piece(unread.substr(0, max_line_length_));
         Consume(max_line_length_);
-        return piece;
+        return unread.substr(0, max_line_length_);
       }
-      std::string line(unread.substr(0, found));
+      std::string_view line = unread.substr(0, found);
       Consume(found + terminator.size());
-      if (terminator == "\n" && !line.empty() && line.back() == '\r') line.pop_back();
+      if (terminator == "\n" && !line.empty() && line.back() == '\r') line.remove_suffix(1);
       return line;
     }
-    scanned_ = unread.size();
     // Without a terminator in sight the line is surely over-long once it holds
     // more than the limit even if the buffer ends in a partial terminator.
     if (unread.size() >= max_line_length_ + terminator.size()) {
-      if (split != nullptr && !discarding_) {
+      if (split != nullptr) {
         *split = true;
-        std::string piece(unread.substr(0, max_line_length_));
         Consume(max_line_length_);
-        return piece;
+        return unread.substr(0, max_line_length_);
       }
-      discarding_ = true;
+      if (!discarding_) {
+        discarding_ = true;
+        discard_terminator_ = terminator;
+      }
     }
     if (discarding_ && unread.size() > tail) Consume(unread.size() - tail);
 
@@ -157,12 +206,12 @@ std::string TIdIOHandler::ReadLineBytes(std::string_view terminator, bool* split
 }
 
 std::string TIdIOHandler::ReadLn(const TIdTextEncoding* encoding) {
-  return EncodingOrDefault(encoding).GetString(ReadLineBytes("\n", nullptr));
+  return EncodingOrDefault(encoding).GetString(ReadLnView("\n", nullptr));
 }
 
 std::string TIdIOHandler::ReadLnSplit(bool& split, std::string_view terminator,
                                       const TIdTextEncoding* encoding) {
-  return EncodingOrDefault(encoding).GetString(ReadLineBytes(terminator, &split));
+  return EncodingOrDefault(encoding).GetString(ReadLnView(terminator, &split));
 }
 
 std::string TIdIOHandler::ReadLnWait(const TIdTextEncoding* encoding) {
@@ -173,44 +222,64 @@ std::string TIdIOHandler::ReadLnWait(const TIdTextEncoding* encoding) {
   }
 }
 
-std::string TIdIOHandler::ReadLnRFC(bool& end_of_data, const TIdTextEncoding* encoding) {
-  const std::string bytes = ReadLineBytes("\n", nullptr);
-  const TIdDotLine line = ParseDotLine(bytes);
+std::string_view TIdIOHandler::ReadLnRFCView(bool& end_of_data) {
+  const TIdDotLine line = ParseDotLine(ReadLnView("\n", nullptr));
   end_of_data = line.end_of_data;
-  return EncodingOrDefault(encoding).GetString(line.data);
+  return line.data;
+}
+
+std::string TIdIOHandler::ReadLnRFC(bool& end_of_data, const TIdTextEncoding* encoding) {
+  return EncodingOrDefault(encoding).GetString(ReadLnRFCView(end_of_data));
 }
 
 void TIdIOHandler::Capture(std::vector<std::string>& lines, const TIdTextEncoding* encoding) {
   const TIdTextEncoding& enc = EncodingOrDefault(encoding);
   lines.clear();
   for (;;) {
-    const std::string bytes = ReadLineBytes("\n", nullptr);
-    const TIdDotLine line = ParseDotLine(bytes);
-    if (line.end_of_data) return;
-    lines.push_back(enc.GetString(line.data));
+    bool end = false;
+    const std::string_view line = ReadLnRFCView(end);
+    if (end) return;
+    lines.push_back(enc.GetString(line));
   }
 }
 
 void TIdIOHandler::Capture(TIdStream& destination, const TIdTextEncoding* encoding) {
+  // Lines are gathered into chunks, so the destination sees one write per
+  // chunk rather than one per line; what was read is written also when a
+  // later read fails.
+  constexpr std::size_t kChunk = 65536;
   const TIdTextEncoding& enc = EncodingOrDefault(encoding);
+  std::string chunk;
+  chunk.reserve(kChunk + kMaxLineLength);
   for (;;) {
-    const std::string bytes = ReadLineBytes("\n", nullptr);
-    const TIdDotLine line = ParseDotLine(bytes);
-    if (line.end_of_data) return;
-    std::string out = RoundTrip(line.data, enc);
-    out += "\r\n";
-    destination.Write(out);
+    bool end = false;
+    std::string_view line;
+    try {
+      line = ReadLnRFCView(end);
+    } catch (const EIdException&) {
+      if (!chunk.empty()) destination.Write(chunk);
+      throw;
+    }
+    if (end) break;
+    AppendRoundTrip(chunk, line, enc);
+    chunk += "\r\n";
+    if (chunk.size() >= kChunk) {
+      destination.Write(chunk);
+      chunk.clear();
+    }
   }
+  if (!chunk.empty()) destination.Write(chunk);
 }
 
 std::size_t TIdIOHandler::ReadBytes(char* buffer, std::size_t count) {
   if (count == 0) return 0;
+  discarding_ = false;
   while (InputBufferSize() == 0) {
     if (peer_closed_) return 0;
     if (!ReadFromSource(read_timeout_ms_)) throw EIdReadTimeout();
   }
   const std::size_t n = std::min(count, InputBufferSize());
-  std::memcpy(buffer, buffer_.data() + start_, n);
+  std::memcpy(buffer, buffer_.get() + start_, n);
   Consume(n);
   return n;
 }

@@ -73,12 +73,20 @@ class TIdIOHandler {
   // terminator comes with `split` false.
   std::string ReadLnSplit(bool& split, std::string_view terminator = "\n",
                           const TIdTextEncoding* encoding = nullptr);
+  // The bytes of the next line as a view into the read buffer, valid until the
+  // next call on this handler that reads, writes or closes. With `split` null
+  // the rules of ReadLn apply (for any terminator), otherwise those of
+  // ReadLnSplit. This is the form for readers that look at a line once and
+  // keep nothing of it: no copy, no allocation.
+  std::string_view ReadLnView(std::string_view terminator = "\n", bool* split = nullptr);
   // Reads lines until one is not empty after trimming blanks and control
   // characters from both ends, and returns it trimmed.
   std::string ReadLnWait(const TIdTextEncoding* encoding = nullptr);
   // One line of dot-terminated data: `end_of_data` is set and the mark returned
   // when the line is the end mark; otherwise the dot rule is applied.
   std::string ReadLnRFC(bool& end_of_data, const TIdTextEncoding* encoding = nullptr);
+  // The same as bytes, a view valid as ReadLnView's.
+  std::string_view ReadLnRFCView(bool& end_of_data);
 
   // Reads dot-terminated data up to the end mark (not included). The lines
   // replace the contents of `lines`; to a stream each line is written in
@@ -87,18 +95,23 @@ class TIdIOHandler {
   void Capture(TIdStream& destination, const TIdTextEncoding* encoding = nullptr);
 
   // Raw bytes: waits for at least one, then returns up to `count` at once;
-  // 0 when the peer has closed and nothing is left.
+  // 0 when the peer has closed and nothing is left. An over-long line that a
+  // time-out interrupted is not dropped any further: these are its bytes.
   std::size_t ReadBytes(char* buffer, std::size_t count);
   // Bytes received and not yet read.
-  std::size_t InputBufferSize() const { return buffer_.size() - start_; }
+  std::size_t InputBufferSize() const { return end_ - start_; }
 
  private:
-  // The bytes of the next line without its terminator; see ReadLnSplit. With
-  // `split` null, an over-long line raises instead.
-  std::string ReadLineBytes(std::string_view terminator, bool* split);
+  std::string_view Unread() const { return {buffer_.get() + start_, end_ - start_}; }
+  // Where the terminator of the line at start_ begins, or npos; remembers how
+  // far it searched so that the next call goes on from there.
+  std::size_t FindTerminator(std::string_view terminator);
   // Receives once into the buffer, waiting up to `timeout_ms`; false when the
   // time ran out. Sets peer_closed_ when the peer closed.
   bool ReadFromSource(int timeout_ms);
+  // Frees room for a receive at the end of the buffer: moves the unread bytes
+  // to the front, or grows the buffer when they fill most of it.
+  void MakeRoom();
   void Consume(std::size_t count);
   void RequireOpen() const;
   const TIdTextEncoding& EncodingOrDefault(const TIdTextEncoding* encoding) const {
@@ -107,11 +120,19 @@ class TIdIOHandler {
 
   TIdConnector connector_;
   std::unique_ptr<TIdTransport> transport_;
-  std::string buffer_;      // received bytes; unread ones start at start_
+  // Received bytes; the unread ones are [start_, end_). Receives go straight
+  // into the room after end_, so a byte is copied once on its way to a line.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t start_ = 0;
+  std::size_t end_ = 0;
   std::size_t scanned_ = 0;  // unread bytes already searched for a terminator
   bool peer_closed_ = false;
-  bool discarding_ = false;  // inside an over-long line, waiting for its LF
+  // Inside an over-long line that a non-split read with this terminator is
+  // dropping up to its end. A time-out can interrupt the drop; only the same
+  // kind of read goes on with it, any other read starts afresh.
+  bool discarding_ = false;
+  std::string discard_terminator_;
   int read_timeout_ms_ = kTimeoutInfinite;
   std::size_t max_line_length_ = kMaxLineLength;
   const TIdTextEncoding* default_encoding_;

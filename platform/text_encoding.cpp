@@ -34,9 +34,13 @@ class EightBitEncodingImpl final : public TIdTextEncoding {
  public:
   TIdTextEncodingKind Kind() const override { return TIdTextEncodingKind::tek8Bit; }
   std::string GetString(std::string_view bytes) const override {
+    // Most lines are ASCII, which reads as itself: copy it in one go.
+    std::size_t ascii = 0;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
     std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) AppendUtf8(out, c);
+    out.reserve(bytes.size() + (bytes.size() - ascii));
+    out.assign(bytes.substr(0, ascii));
+    for (unsigned char c : bytes.substr(ascii)) AppendUtf8(out, c);
     return out;
   }
   std::string GetBytes(std::string_view text) const override { return SingleBytes(text, 256); }

@@ -115,6 +115,16 @@ TEST(EncodedWordsTest, ManyAdjacentWords) {
   EXPECT_EQ(DecodeHeaderText(input), expected + " ");
 }
 
+// Words glued without white space form one token; each is decoded in turn,
+// and text glued to the last one stays. (Large enough that rescanning the
+// token after every word would take minutes.)
+TEST(EncodedWordsTest, ManyWordsGluedIntoOneToken) {
+  std::string input;
+  for (int i = 0; i < 64000; ++i) input += "=?utf-8?q?a?=";
+  EXPECT_EQ(DecodeHeaderText(input + "=?utf-8?q?=C5=82?=tail x"),
+            std::string(64000, 'a') + "\u0142tail x");
+}
+
 TEST(EncodedWordsTest, FindEncodedWordWithinBounds) {
   const std::string_view text = "x =?cs?Q?data?= y";
   const auto word = FindEncodedWord(text, 1, static_cast<int>(text.size()));

@@ -138,6 +138,91 @@ TEST(IOHandlerReadLn, APeerThatNeverSendsLFCannotGrowTheBuffer) {
   EXPECT_EQ(io->ReadLn(), "next");
 }
 
+// A time-out can interrupt the dropping of an over-long line. Only a read of
+// the same kind goes on dropping it; every other read starts afresh with the
+// bytes that follow, and a short line after the long one is never lost.
+TEST(IOHandlerReadLn, ATimeOutInsideAnOverLongLineLeavesNoStateForOtherReads) {
+  struct Case {
+    const char* read;
+    std::function<std::vector<std::string>(TIdIOHandler&)> next_reads;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"ReadLn goes on dropping the line",
+       [](TIdIOHandler& io) {
+         std::vector<std::string> got;
+         try {
+           io.ReadLn();
+         } catch (const EIdReadLnMaxLineLengthExceeded&) {
+           got.push_back("<too long>");
+         }
+         got.push_back(io.ReadLn());
+         return got;
+       },
+       {"<too long>", "short"}},
+      {"ReadLnRFC goes on dropping the line",
+       [](TIdIOHandler& io) {
+         std::vector<std::string> got;
+         bool end = false;
+         EXPECT_THROW(io.ReadLnRFC(end), EIdReadLnMaxLineLengthExceeded);
+         got.push_back(io.ReadLnRFC(end));
+         return got;
+       },
+       {"short"}},
+      {"ReadLnSplit starts afresh",
+       [](TIdIOHandler& io) {
+         std::vector<std::string> got;
+         bool split = true;
+         got.push_back(io.ReadLnSplit(split));
+         EXPECT_FALSE(split);
+         got.push_back(io.ReadLnSplit(split));
+         return got;
+       },
+       {"tail", "short"}},
+      {"ReadBytes starts afresh",
+       [](TIdIOHandler& io) {
+         char bytes[64];
+         const std::size_t n = io.ReadBytes(bytes, sizeof bytes);
+         return std::vector<std::string>{std::string(bytes, n)};
+       },
+       {"tail\r\nshort\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    auto wire = Wire(std::string(kMaxLineLength + 100, 'x'));
+    wire->at_end = FakeWire::AtEnd::kStall;
+    auto io = OpenFakeIOHandler(wire);
+    io->SetReadTimeout(20);
+    EXPECT_THROW(io->ReadLn(), EIdReadTimeout);
+    // What a drop keeps back is at most a partial terminator.
+    EXPECT_EQ(io->InputBufferSize(), 0u);
+    wire->incoming += "tail\r\nshort\r\n";
+    EXPECT_EQ(c.next_reads(*io), c.want);
+  }
+}
+
+TEST(IOHandlerReadLnView, ViewsTheBufferUntilTheNextRead) {
+  auto wire = Wire("first\r\n..dot\r\n.\r\nabcdefgh\n");
+  wire->read_cap = 5;
+  auto io = OpenFakeIOHandler(wire);
+  io->SetMaxLineLength(4);
+  bool split = false;
+  EXPECT_EQ(io->ReadLnView("\n", &split), "firs");
+  EXPECT_TRUE(split);
+  EXPECT_EQ(io->ReadLnView("\n", &split), "t");
+  EXPECT_FALSE(split);
+  io->SetMaxLineLength(kMaxLineLength);
+  bool end = true;
+  EXPECT_EQ(io->ReadLnRFCView(end), ".dot");
+  EXPECT_FALSE(end);
+  EXPECT_EQ(io->ReadLnRFCView(end), ".");
+  EXPECT_TRUE(end);
+  // Bytes above 127 are not touched by a view.
+  wire->incoming += "caf\xE9\r\n";
+  EXPECT_EQ(io->ReadLnView(), "abcdefgh");
+  EXPECT_EQ(io->ReadLnView(), "caf\xE9");
+}
+
 TEST(IOHandlerReadLn, PeerCloseBeforeTheLFIsAGracefulClose) {
   auto io = OpenFakeIOHandler(Wire("+OK\r\npartial"));
   EXPECT_EQ(io->ReadLn(), "+OK");

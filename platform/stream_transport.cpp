@@ -1,0 +1,75 @@
+#include "platform/stream_transport.h"
+
+#include <cstring>
+
+namespace kvmail {
+namespace {
+
+constexpr std::size_t kChunkSize = 65536;
+
+}  // namespace
+
+TIdStreamTransport::TIdStreamTransport(TIdStream& source, bool dot_stuffed)
+    : source_(source),
+      dot_stuffed_(dot_stuffed),
+      chunk_(std::make_unique_for_overwrite<char[]>(kChunkSize)) {}
+
+std::size_t TIdStreamTransport::CopyStuffed(char* buffer, std::size_t capacity) {
+  std::size_t out = 0;
+  while (out < capacity && chunk_pos_ < chunk_len_) {
+    const char* from = chunk_.get() + chunk_pos_;
+    if (at_line_start_ && !dot_stuffed_ && *from == '.') {
+      // The extra dot goes out now; the line's own dot is copied next.
+      buffer[out++] = '.';
+      at_line_start_ = false;
+      continue;
+    }
+    const std::size_t room = std::min(capacity - out, chunk_len_ - chunk_pos_);
+    const void* lf = std::memchr(from, '\n', room);
+    const std::size_t n = lf ? static_cast<const char*>(lf) - from + 1 : room;
+    std::memcpy(buffer + out, from, n);
+    out += n;
+    chunk_pos_ += n;
+    at_line_start_ = lf != nullptr;
+  }
+  return out;
+}
+
+std::optional<std::size_t> TIdStreamTransport::Receive(char* buffer, std::size_t capacity,
+                                                       int /*timeout_ms*/) {
+  while (!exhausted_) {
+    if (chunk_pos_ < chunk_len_) return CopyStuffed(buffer, capacity);
+    chunk_len_ = source_.Read(chunk_.get(), kChunkSize);
+    chunk_pos_ = 0;
+    if (chunk_len_ > 0) {
+      last_byte_ = chunk_[chunk_len_ - 1];
+      saw_bytes_ = true;
+      continue;
+    }
+    exhausted_ = true;
+    if (!saw_bytes_ || (last_byte_ != '\n' && last_byte_ != '\r')) {
+      end_line_ = "\r\n.\r\n";
+    } else if (last_byte_ == '\r') {
+      end_line_ = "\n.\r\n";
+    } else {
+      end_line_ = ".\r\n";
+    }
+  }
+  const std::size_t n = std::min(capacity, end_line_.size());
+  std::memcpy(buffer, end_line_.data(), n);
+  end_line_.erase(0, n);
+  return n;
+}
+
+void TIdStreamTransport::Send(std::string_view) {
+  throw EIdException("A stream connection cannot send.");
+}
+
+TIdConnector StreamConnector(TIdStream& source, bool dot_stuffed) {
+  return [&source, dot_stuffed](const std::string&, std::uint16_t,
+                                int) -> std::unique_ptr<TIdTransport> {
+    return std::make_unique<TIdStreamTransport>(source, dot_stuffed);
+  };
+}
+
+}  // namespace kvmail
