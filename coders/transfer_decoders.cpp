@@ -360,19 +360,21 @@ void TIdDecoderQuotedPrintable::Decode(std::string_view AIn) {
     in = input_;
   }
 
-  output_.clear();
+  // The output is never longer than the input ("=20" and its line break, four
+  // bytes or more, give three), so it is written into a buffer sized once.
   const std::size_t n = in.size();
+  if (output_.size() < n) output_.resize(n);
+  char* const out = output_.data();
+  std::size_t written = 0;
   std::size_t pos = 0;
   while (pos < n) {
     const void* hit = std::memchr(in.data() + pos, '=', n - pos);
-    if (hit == nullptr) {
-      output_.append(in.data() + pos, n - pos);
-      break;
-    }
-    const auto eq = static_cast<std::size_t>(static_cast<const char*>(hit) - in.data());
-    output_.append(in.data() + pos, eq - pos);
+    const std::size_t eq =
+        hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - in.data()) : n;
+    std::memcpy(out + written, in.data() + pos, eq - pos);
+    written += eq - pos;
     std::size_t p = eq + 1;
-    if (p == n) break;  // an "=" at the very end is dropped
+    if (p >= n) break;  // no "=" left, or one at the very end, which is dropped
     int value = 0;
     int digits = 0;
     for (; digits < 2 && p < n; ++digits, ++p) {
@@ -381,17 +383,20 @@ void TIdDecoderQuotedPrintable::Decode(std::string_view AIn) {
       value = value * 16 + digit;
     }
     if (digits > 0 && !(value == ' ' && p < n && IsLineBreak(in[p]))) {
-      output_ += static_cast<char>(value);
+      out[written++] = static_cast<char>(value);
     } else {
       // An encoded space before a line break keeps the space; a soft line
       // break (or "=" before anything else) gives nothing. Either way the line
       // break after it is swallowed.
-      if (digits > 0) output_ += " \r\n";
+      if (digits > 0) {
+        std::memcpy(out + written, " \r\n", 3);
+        written += 3;
+      }
       for (int skipped = 0; skipped < 2 && p < n && IsLineBreak(in[p]); ++skipped) ++p;
     }
     pos = p;
   }
-  WriteOut(output_);
+  WriteOut({out, written});
 }
 
 }  // namespace kvmail
