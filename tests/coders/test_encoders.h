@@ -1,6 +1,7 @@
-// Encoders for the decoder tests only: base64, quoted-printable, uuencode,
-// xxencode and BinHex 4.0 written the plain way, so a decoder can be checked
-// against the bytes it must give back; and the binary fixture they encode.
+// Encoders for the decoder tests and benchmarks only: base64,
+// quoted-printable, uuencode, xxencode and BinHex 4.0 written the plain way, so
+// a decoder can be checked against the bytes it must give back; and the binary
+// fixture they encode.
 #pragma once
 
 #include <cstdint>
