@@ -212,11 +212,13 @@ class TIdDecoderXXE final : public TIdDecoder00E {
 };
 
 // BinHex 4.0, decoded from one block holding all the part's lines. The
-// characters between the first two colons (CR and LF skipped) decode to bytes,
-// the run-length marker 0x90 is expanded, and the data fork is written, or the
-// resource fork when the data fork is empty; header and check values are not
-// written and not verified. Raises EIdMissingColon when the block has no colon,
-// or only one. At most the bytes that are there are written.
+// characters between the first two colons (CR and LF skipped) decode to bytes
+// in whole groups of four, the run-length marker 0x90 is expanded, and the data
+// fork is written, or the resource fork when the data fork is empty; header and
+// check values are not written and not verified. At most the bytes that are
+// there are written, in pieces of up to 64 KiB. Raises EIdMissingColon, before
+// writing anything, when a non-empty block has no colon, or only one; an empty
+// block gives nothing.
 class TIdDecoderBinHex4 final : public TIdDecoder4to3 {
  public:
   using TIdDecoder::Decode;
