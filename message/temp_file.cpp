@@ -25,8 +25,8 @@ std::string NameBase(std::string_view directory, std::string_view prefix) {
 
 std::string DottedExtension(std::string_view extension) {
   std::string ext;
-  if (!extension.empty() && extension.front() != '.') ext = ".";
-  ext += extension;
+  if (!extension.empty() && extension.front() != '.') ext.push_back('.');
+  ext.append(extension);
   return ext;
 }
 
