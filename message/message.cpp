@@ -35,7 +35,7 @@ TIdMessagePriority PriorityFromHeader(std::string_view value) {
 }
 
 TIdMessage::TIdMessage() {
-  Clear();
+  TIdMessage::Clear();
   FEncoding = TIdMessageEncoding::meDefault;
 }
 
