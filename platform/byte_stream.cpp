@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,7 +47,8 @@ EIdFileError::EIdFileError(int error_number, const std::string& what_failed,
     : EIdException(what_failed + " \"" + path + "\": " + std::strerror(error_number)),
       error_code_(error_number) {}
 
-std::unique_ptr<TIdFileStream> TIdFileStream::Open(const std::string& path, TIdFileMode mode) {
+std::unique_ptr<TIdFileStream> TIdFileStream::Open(const std::string& path, TIdFileMode mode,
+                                                   std::size_t write_buffer_size) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case TIdFileMode::fmOpenRead: flags |= O_RDONLY; break;
@@ -58,12 +60,37 @@ std::unique_ptr<TIdFileStream> TIdFileStream::Open(const std::string& path, TIdF
     fd = ::open(path.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw EIdFileError(errno, "Cannot open file", path);
-  return std::unique_ptr<TIdFileStream>(new TIdFileStream(fd, path));
+  return std::unique_ptr<TIdFileStream>(new TIdFileStream(fd, path, write_buffer_size));
 }
 
-TIdFileStream::~TIdFileStream() { ::close(fd_); }
+TIdFileStream::TIdFileStream(int fd, std::string path, std::size_t write_buffer_size)
+    : fd_(fd), path_(std::move(path)), buffer_size_(write_buffer_size) {
+  buffer_.reserve(buffer_size_);
+}
+
+TIdFileStream::~TIdFileStream() {
+  try {
+    Flush();
+  } catch (const EIdFileError&) {
+    // A destructor cannot report it; callers that care flush first.
+  }
+  ::close(fd_);
+}
+
+void TIdFileStream::Flush() {
+  if (buffer_.empty()) return;
+  try {
+    WriteThrough(buffer_);
+  } catch (const EIdFileError&) {
+    // Dropped, so a later Flush or the destructor does not report them again.
+    buffer_.clear();
+    throw;
+  }
+  buffer_.clear();  // keeps the capacity for the next bytes
+}
 
 std::size_t TIdFileStream::Read(char* buffer, std::size_t count) {
+  Flush();
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, count);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -72,6 +99,22 @@ std::size_t TIdFileStream::Read(char* buffer, std::size_t count) {
 }
 
 void TIdFileStream::Write(std::string_view bytes) {
+  if (buffer_size_ == 0) {
+    WriteThrough(bytes);
+    return;
+  }
+  if (buffer_.size() + bytes.size() > buffer_size_) {
+    Flush();
+    if (bytes.size() >= buffer_size_) {
+      WriteThrough(bytes);
+      return;
+    }
+  }
+  buffer_.append(bytes);
+  if (buffer_.size() == buffer_size_) Flush();
+}
+
+void TIdFileStream::WriteThrough(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -85,10 +128,11 @@ void TIdFileStream::Write(std::string_view bytes) {
 std::int64_t TIdFileStream::Position() const {
   const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) throw EIdFileError(errno, "Cannot seek in file", path_);
-  return pos;
+  return pos + static_cast<std::int64_t>(buffer_.size());
 }
 
 void TIdFileStream::SetPosition(std::int64_t position) {
+  Flush();
   if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
     throw EIdFileError(errno, "Cannot seek in file", path_);
   }
@@ -97,7 +141,9 @@ void TIdFileStream::SetPosition(std::int64_t position) {
 std::int64_t TIdFileStream::Size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) throw EIdFileError(errno, "Cannot query file", path_);
-  return st.st_size;
+  if (buffer_.empty()) return st.st_size;
+  // Buffered bytes land at the position, over or beyond the current end.
+  return std::max<std::int64_t>(st.st_size, Position());
 }
 
 }  // namespace kvmail

@@ -73,10 +73,20 @@ enum class TIdFileMode {
                 // symbolic link), for writing and reading, mode 0600
 };
 
-// An open file, unbuffered: every Read and Write is one system call or more.
+// The write buffer of temporary attachment files: decoders write one line's
+// bytes at a time, and one system call per line would dominate their cost.
+inline constexpr std::size_t kFileWriteBufferSize = 64 * 1024;
+
+// An open file. Unbuffered by default: every Read and Write is one system call
+// or more. Opened with a write buffer size, Write collects bytes and writes them
+// out when the buffer is full, on Flush, before any Read or SetPosition, and on
+// destruction (where a failure can no longer be reported: call Flush first when
+// it matters). A write at least as large as the buffer goes straight through.
+// Position and Size count buffered bytes as written.
 class TIdFileStream final : public TIdStream {
  public:
-  static std::unique_ptr<TIdFileStream> Open(const std::string& path, TIdFileMode mode);
+  static std::unique_ptr<TIdFileStream> Open(const std::string& path, TIdFileMode mode,
+                                             std::size_t write_buffer_size = 0);
   ~TIdFileStream() override;
   TIdFileStream(const TIdFileStream&) = delete;
   TIdFileStream& operator=(const TIdFileStream&) = delete;
@@ -87,12 +97,21 @@ class TIdFileStream final : public TIdStream {
   void SetPosition(std::int64_t position) override;
   std::int64_t Size() const override;
 
+  // Writes the buffered bytes out; raises EIdFileError when the system refuses
+  // them (they are dropped then, so they are reported once).
+  void Flush();
+  std::size_t WriteBufferSize() const { return buffer_size_; }
+
   const std::string& Path() const { return path_; }
 
  private:
-  TIdFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TIdFileStream(int fd, std::string path, std::size_t write_buffer_size);
+  void WriteThrough(std::string_view bytes);
+
   int fd_;
   std::string path_;
+  std::size_t buffer_size_;
+  std::string buffer_;
 };
 
 }  // namespace kvmail

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace kvmail {
 namespace {
@@ -89,6 +90,76 @@ TEST_F(FileStreamTest, ReportsFailuresWithTheSystemError) {
   ASSERT_EQ(::symlink((dir_ + "/target").c_str(), link.c_str()), 0);
   EXPECT_THROW(TIdFileStream::Open(link, TIdFileMode::fmCreateNew), EIdFileError);
   EXPECT_NE(::access((dir_ + "/target").c_str(), F_OK), 0);
+}
+
+// The size of the file on disk, whatever the stream still holds back.
+std::int64_t SizeOnDisk(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST_F(FileStreamTest, BufferedWritesReachTheFileWhenTheBufferFills) {
+  const std::string path = dir_ + "/buffered";
+  auto out = TIdFileStream::Open(path, TIdFileMode::fmCreateNew, 8);
+  EXPECT_EQ(out->WriteBufferSize(), 8u);
+
+  struct Step {
+    const char* write;
+    std::int64_t on_disk;
+    const char* why;
+  };
+  const Step steps[] = {
+      {"abc", 0, "held back"},
+      {"defgh", 8, "the buffer is exactly full: written out"},
+      {"ij", 8, "held back again"},
+      {"klmnopq", 10, "would overflow: the held bytes go first, the new ones wait"},
+      {"0123456789", 27, "as large as the buffer: written straight through after the rest"},
+  };
+  std::int64_t written = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.why);
+    out->Write(step.write);
+    written += static_cast<std::int64_t>(std::strlen(step.write));
+    EXPECT_EQ(SizeOnDisk(path), step.on_disk);
+    EXPECT_EQ(out->Position(), written);
+    EXPECT_EQ(out->Size(), written);
+  }
+  out->Flush();
+  EXPECT_EQ(SizeOnDisk(path), written);
+  EXPECT_EQ(TIdFileStream::Open(path, TIdFileMode::fmOpenRead)->ReadToEnd(),
+            "abcdefghijklmnopq0123456789");
+}
+
+TEST_F(FileStreamTest, BufferedBytesAreSeenByReadsSeeksAndTheEnd) {
+  const std::string path = dir_ + "/seen";
+  {
+    auto stream = TIdFileStream::Open(path, TIdFileMode::fmCreateNew, kFileWriteBufferSize);
+    stream->Write("abcdef");
+    stream->SetPosition(2);  // flushes first
+    stream->Write("XY");     // held back, over existing bytes
+    EXPECT_EQ(stream->Position(), 4);
+    EXPECT_EQ(stream->Size(), 6);  // overwriting does not grow the file
+    EXPECT_EQ(stream->ReadToEnd(), "ef");  // reading flushes first
+    stream->SetPosition(0);
+    EXPECT_EQ(stream->ReadToEnd(), "abXYef");
+    stream->Write("!");  // left for the destructor
+  }
+  EXPECT_EQ(TIdFileStream::Open(path, TIdFileMode::fmOpenRead)->ReadToEnd(), "abXYef!");
+}
+
+TEST_F(FileStreamTest, BufferedWriteFailureIsReportedOnceByFlush) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  auto out = TIdFileStream::Open("/dev/full", TIdFileMode::fmCreate, 16);
+  out->Write("abc");  // nothing is written yet, so nothing fails yet
+  try {
+    out->Flush();
+    FAIL() << "no exception";
+  } catch (const EIdFileError& e) {
+    EXPECT_EQ(e.ErrorCode(), ENOSPC);
+  }
+  EXPECT_NO_THROW(out->Flush());
+  out->Write("def");
+  EXPECT_NO_THROW(out.reset());  // the destructor swallows what it cannot report
 }
 
 }  // namespace
