@@ -35,18 +35,27 @@ const std::string& MessageData() {
   return data;
 }
 
-// The certificates, made once; SSL_CERT_FILE points at their CA.
-const std::string& CertificateDir() {
-  static const std::string dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvmail-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+// The certificates, made once and removed at exit; SSL_CERT_FILE points at
+// their CA.
+struct Certificates {
+  Certificates() {
+    dir = (std::filesystem::temp_directory_path() / "kvmail-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     const std::string command =
-        "bash '" KVMAIL_SOURCE_DIR "/tests/support/make_test_certs.sh' '" + pattern + "' >/dev/null";
+        "bash '" KVMAIL_SOURCE_DIR "/tests/support/make_test_certs.sh' '" + dir + "' >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("certificates not made");
-    ::setenv("SSL_CERT_FILE", (pattern + "/ca.pem").c_str(), 1);
-    return pattern;
-  }();
-  return dir;
+    ::setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
+  }
+  ~Certificates() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string dir;
+};
+
+const std::string& CertificateDir() {
+  static const Certificates certificates;
+  return certificates.dir;
 }
 
 // A loopback listener that serves `MessageData()` once to each of `count`
