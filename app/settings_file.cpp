@@ -83,6 +83,11 @@ std::string Failure(const std::string& name, std::string_view what, int error_nu
 
 }  // namespace
 
+std::string_view SecurityForPort(std::string_view port) {
+  const std::optional<std::int32_t> number = TryStrToInt(port);
+  return number && static_cast<std::uint16_t>(*number) == 995 ? kSecurityTLS : kSecurityNone;
+}
+
 SettingsFile::SettingsFile(const PasswordProtection& protection, std::string charset,
                            std::string name)
     : protection_(protection), charset_(std::move(charset)), name_(std::move(name)) {}
@@ -129,6 +134,7 @@ std::optional<SettingsValues> SettingsFile::Load(std::string* note) const {
   values.split = SameText(lines[7], "true");
   values.separator = lines[8];
   values.split_mark = lines[9];
+  values.security = lines[10].empty() ? std::string(SecurityForPort(values.port)) : lines[10];
   OPENSSL_cleanse(lines[2].data(), lines[2].size());
   return values;
 }
@@ -144,7 +150,8 @@ std::string SettingsFile::Format(const SettingsValues& values) const {
   const std::string password_line = protection_.Protect(values.password);  // Base64: ASCII
   const std::string* const texts[] = {
       &values.server,       &values.account, &password_line, &values.port,      &values.interval,
-      &values.journal_file, nullptr,         nullptr,        &values.separator, &values.split_mark};
+      &values.journal_file, nullptr,         nullptr,        &values.separator, &values.split_mark,
+      &values.security};
   std::string bytes;
   for (std::size_t i = 0; i < kSettingsLines; ++i) {
     if (i == 6 || i == 7) {
@@ -171,6 +178,9 @@ void SettingsFile::Save(const SettingsValues& values) const {
     if (!S_ISREG(old.st_mode)) throw SettingsFileError(Failure(target, "not a regular file", 0));
     // A rename would replace a file the user made read-only; open() asks the
     // system whether this user may write it (modes, ACLs, read-only mounts).
+    // Root may write anything, so a mode without a single write bit counts
+    // on its own: whoever set 0444 meant the file to stay as it is.
+    if ((old.st_mode & 0222) == 0) throw SettingsFileError(Failure(target, "is read-only", 0));
     const UniqueFd check(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!check.valid()) throw SettingsFileError(Failure(target, "may not be written", errno));
     mode = old.st_mode & 0777;

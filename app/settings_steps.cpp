@@ -23,6 +23,13 @@ std::uint32_t PollIntervalMs(std::string_view seconds) {
   return static_cast<std::uint32_t>(*value) * 1000u;
 }
 
+std::optional<TIdUseTLS> UseTLSForSecurity(std::string_view security) {
+  if (SameText(security, kSecurityNone)) return TIdUseTLS::utNoTLSSupport;
+  if (SameText(security, kSecuritySTARTTLS)) return TIdUseTLS::utUseRequireTLS;
+  if (SameText(security, kSecurityTLS)) return TIdUseTLS::utUseImplicitTLS;
+  return std::nullopt;
+}
+
 JournalFileStatus EnsureJournalFile(const std::string& name) {
   // open() would stop at a NUL and create another file than the one named.
   if (name.empty() || name.find('\0') != std::string::npos) return JournalFileStatus::kNotCreated;
@@ -85,8 +92,15 @@ bool SettingsSteps::Apply() {
     status_.ShowStatus(kStatusNoPort);
     return false;
   }
-  // The port is unsigned 16-bit: 70000 is 4464. Port 0 passes here, and every
-  // connect then fails.
+  const std::optional<TIdUseTLS> use_tls = UseTLSForSecurity(values.security);
+  if (!use_tls) {
+    status_.ShowStatus(kStatusUnknownSecurity);
+    return false;
+  }
+  pop3_.SetUseTLS(*use_tls);
+  // After UseTLS, whose 110/995 switch would otherwise overrule the port the
+  // user wrote. The port is unsigned 16-bit: 70000 is 4464. Port 0 passes
+  // here, and every connect then fails.
   pop3_.SetPort(static_cast<std::uint16_t>(*port));
 
   const std::uint32_t interval = PollIntervalMs(values.interval);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ inline constexpr std::uint32_t kDefaultPollIntervalMs = 60000;
 // 4294966296 and 4294968 gives 704), or kDefaultPollIntervalMs when the line
 // does not convert.
 std::uint32_t PollIntervalMs(std::string_view seconds);
+
+// The client's UseTLS for the eleventh settings line, in any letter case:
+// "none" utNoTLSSupport, "starttls" utUseRequireTLS, "tls" utUseImplicitTLS;
+// nothing for any other text, so a typo never silently means clear text.
+std::optional<TIdUseTLS> UseTLSForSecurity(std::string_view security);
 
 enum class JournalFileStatus { kOpened, kCreated, kNotCreated };
 
@@ -45,7 +51,9 @@ class SettingsSteps {
   // file name must not be empty; report the journal file opened or created,
   // or that it could not be; AuthType user and password; server, account and
   // password must not be empty, and each is set on the client as it passes;
-  // the port must convert, and its low 16 bits are set; the interval is set on
+  // the port must convert; the connection security must be known
+  // (UseTLSForSecurity), and is set, and then the port's low 16 bits, so the
+  // port as written wins over UseTLS's 110/995 switch; the interval is set on
   // the timer; the timer is enabled. The first check that fails reports its
   // status and ends the step with the timer left as it was. Returns whether
   // the timer was enabled.

@@ -1,4 +1,4 @@
-// The ten settings as the settings window holds them, and the small interface
+// The eleven settings as the settings window holds them, and the small interface
 // through which the settings file and the apply and save steps read and fill
 // the window's controls and drive its poll timer. The settings window
 // implements it; tests use a fake.
@@ -25,6 +25,9 @@ struct SettingsValues {
   bool split = false;            // CheckBox2
   std::string separator;         // Edit7
   std::string split_mark;        // Edit8
+  // ComboBox1: "none", "starttls" or "tls" (kSecurity...), or whatever else a
+  // hand-edited file held, which the apply step then refuses.
+  std::string security = "none";
 
   SettingsValues() = default;
   SettingsValues(const SettingsValues&) = default;

@@ -19,6 +19,7 @@ inline constexpr std::string_view kStatusNoAccount =
 inline constexpr std::string_view kStatusNoPassword =
     "Nie podano hasła konta na serwerze poczty POP3.";
 inline constexpr std::string_view kStatusNoPort = "Nie podano numeru portu poczty POP3.";
+inline constexpr std::string_view kStatusUnknownSecurity = "Nieznany rodzaj szyfrowania połączenia.";
 
 // Settings (the save step): the settings file could not be written.
 inline constexpr std::string_view kStatusSettingsNotSavedPrefix =
@@ -30,6 +31,13 @@ inline constexpr std::string_view kStatusNoNewMessagesPrefix = "Brak nowych wiad
 inline constexpr std::string_view kStatusCannotConnect = "Nie można połączyć z serwerem POP3.";
 inline constexpr std::string_view kStatusPollFailed =
     "Błąd podczas próby połączenia z serwerem POP3.";
+// The poll: TLS was asked for and could not be had (see ConnectFailureStatus).
+inline constexpr std::string_view kStatusNoSTARTTLS =
+    "Serwer POP3 nie oferuje szyfrowania STARTTLS.";
+inline constexpr std::string_view kStatusCertificateNotTrusted =
+    "Certyfikat serwera POP3 nie jest zaufany.";
+inline constexpr std::string_view kStatusNoSecureConnection =
+    "Nie można nawiązać bezpiecznego połączenia z serwerem POP3.";
 
 // The journal writer.
 inline constexpr std::string_view kStatusJournalAccessErrorPrefix = "Błąd dostępu do pliku ";

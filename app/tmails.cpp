@@ -34,11 +34,13 @@ void Place(QWidget& widget, const char* name, int left, int top, int width, int 
 constexpr int kWindowWidth = 353;
 constexpr int kMargin = 8;
 
+// `room` is how far the label may grow to the left: to the window's edge, or
+// to the control before it in its row.
 void PlaceLabel(QLabel& label, const char* name, int left, int top, int width,
-                const char* caption) {
+                const char* caption, int room = -1) {
   label.setText(QString::fromUtf8(caption));
   label.setAlignment(Qt::AlignRight | Qt::AlignTop);
-  const int grow = std::clamp(label.sizeHint().width() - width, 0, left);
+  const int grow = std::clamp(label.sizeHint().width() - width, 0, room < 0 ? left : room);
   Place(label, name, left - grow, top, width + grow, 13);
 }
 
@@ -84,6 +86,8 @@ TMails::TMails(bool tray_available)
       Edit7(1, this),
       CheckBox2(this),
       Edit8(1, this),
+      Label10(this),
+      ComboBox1(this),
       Ustawienia1(this),
       N1(this),
       Zakocz1(this),
@@ -96,6 +100,9 @@ TMails::TMails(bool tray_available)
   BuildControls();
   IdPOP31.SetAutoLogin(true);
   IdPOP31.SetReadTimeout(kPOP3ReadTimeoutMs);
+  // Many providers publish IPv6 addresses first; the component's own
+  // default stays IPv4.
+  IdPOP31.SetIPVersion(TIdIPVersion::Id_IPAny);
 
   if (tray_available) {
     TrayIcon1.show();
@@ -158,11 +165,23 @@ void TMails::BuildControls() {
   StaticText1.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   StaticText1.setFocusPolicy(Qt::TabFocus);
 
+  // Edit4 ends at 153; the label may grow up to 4 pixels from it.
+  PlaceLabel(Label10, "Label10", 160, 84, 76, "Szyfrowanie :", 3);
+  Place(ComboBox1, "ComboBox1", 240, 80, 105, 21);
+  ComboBox1.setFont(Tahoma8());
+  ComboBox1.addItem("Brak", QString::fromUtf8(kSecurityNone));
+  ComboBox1.addItem("STARTTLS", QString::fromUtf8(kSecuritySTARTTLS));
+  ComboBox1.addItem("SSL/TLS", QString::fromUtf8(kSecurityTLS));
+  ComboBox1.setCurrentIndex(0);
+  shown_security_ = QString::fromUtf8(kSecurityNone);
+  connect(&ComboBox1, &QComboBox::activated, this, &TMails::ComboBox1Activated);
+
   PlaceCheckBox(CheckBox1, "CheckBox1", 96, 160, 121, "Dodaj datę i godzinę");
   PlaceCheckBox(CheckBox2, "CheckBox2", 96, 176, 161, "Dziel wiersz na kolejne wpisy");
 
-  QWidget* const tab_order[] = {&Edit1,     &Edit2,     &Edit3, &Edit4, &Edit5,      &Edit6,
-                                &CheckBox1, &CheckBox2, &Edit7, &Edit8, &StaticText1};
+  QWidget* const tab_order[] = {&Edit1,  &Edit2,     &Edit3,     &Edit4, &ComboBox1,
+                                &Edit5,  &Edit6,     &CheckBox1, &CheckBox2, &Edit7,
+                                &Edit8,  &StaticText1};
   for (std::size_t i = 1; i < std::size(tab_order); ++i) {
     setTabOrder(tab_order[i - 1], tab_order[i]);
   }
@@ -224,6 +243,7 @@ SettingsValues TMails::ReadControls() const {
   values.split = CheckBox2.isChecked();
   values.separator = Edit7.text().toStdString();
   values.split_mark = Edit8.text().toStdString();
+  values.security = ComboBox1.currentData().toString().toStdString();
   return values;
 }
 
@@ -238,6 +258,32 @@ void TMails::WriteControls(const SettingsValues& values) {
   CheckBox2.setChecked(values.split);
   Edit7.setText(QString::fromStdString(values.separator));
   Edit8.setText(QString::fromStdString(values.split_mark));
+
+  const QString security = QString::fromStdString(values.security);
+  while (ComboBox1.count() > 3) ComboBox1.removeItem(3);
+  int index = -1;
+  for (int i = 0; i < ComboBox1.count(); ++i) {
+    if (ComboBox1.itemData(i).toString().compare(security, Qt::CaseInsensitive) == 0) index = i;
+  }
+  if (index < 0) {
+    // Kept as it stands, so the apply step sees and refuses it, and a save
+    // writes it back unchanged, as an unconvertible port is.
+    ComboBox1.addItem(security, security);
+    index = ComboBox1.count() - 1;
+  }
+  ComboBox1.setCurrentIndex(index);
+  shown_security_ = ComboBox1.currentData().toString();
+}
+
+void TMails::ComboBox1Activated(int index) {
+  const QString chosen = ComboBox1.itemData(index).toString();
+  const QString tls = QString::fromUtf8(kSecurityTLS);
+  if (chosen == tls && shown_security_ != tls && Edit4.text() == "110") {
+    Edit4.setText("995");
+  } else if (chosen != tls && shown_security_ == tls && Edit4.text() == "995") {
+    Edit4.setText("110");
+  }
+  shown_security_ = chosen;
 }
 
 // Like a window-system timer, setting the value it already has changes

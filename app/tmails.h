@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -100,14 +101,20 @@ class TMails : public QWidget,
   TypingLimitEdit Edit7;
   QCheckBox CheckBox2;
   TypingLimitEdit Edit8;
+  // The connection security, in the free room of the port's row: "Brak",
+  // "STARTTLS", "SSL/TLS" (item data: the settings line's value). A value it
+  // does not know, loaded from the file, shows as a fourth item as it stands.
+  QLabel Label10;
+  QComboBox ComboBox1;
   QAction Ustawienia1;
   QAction N1;
   QAction Zakocz1;
   QMenu PopupMenu1;
   QSystemTrayIcon TrayIcon1;
   QTimer Timer1;
-  // AutoLogin, user and password login, read time-out kPOP3ReadTimeoutMs;
-  // server, account, password and port are set by the apply step.
+  // AutoLogin, user and password login, read time-out kPOP3ReadTimeoutMs,
+  // IPv6 or IPv4 as the name resolves; server, account, password, UseTLS and
+  // port are set by the apply step.
   TIdPOP3 IdPOP31;
 
  public slots:
@@ -136,6 +143,10 @@ class TMails : public QWidget,
   // Whatever way the program ends, a shown window is hidden (and so saved) first.
   void PrepareToEnd();
   void UpdatePollTimer();
+  // The user chose item `index` of ComboBox1: choosing "SSL/TLS" while the
+  // port reads 110 makes it 995, and leaving it while the port reads 995 makes
+  // it 110 again.
+  void ComboBox1Activated(int index);
 
   bool ForceClose = false;
   SystemClock clock_;
@@ -146,6 +157,7 @@ class TMails : public QWidget,
   std::uint32_t poll_interval_ms_ = 0;
   bool poll_enabled_ = false;
   std::unique_ptr<TrayStandIn> stand_in_;
+  QString shown_security_;  // ComboBox1's value before the user's last choice
 };
 
 }  // namespace kvmail

@@ -3,22 +3,33 @@
 #include <algorithm>
 
 namespace kvmail {
+namespace {
+
+int Characters(const QString& text) { return static_cast<int>(text.toUcs4().size()); }
+
+}  // namespace
+
+// QLineEdit's own maxLength counts UTF-16 units and would cut a character
+// outside the Basic Multilingual Plane to half a surrogate pair; a validator
+// sees the whole text an edit would leave, so it can count characters.
+QValidator::State TypingLimitEdit::Limit::validate(QString& input, int& /*position*/) const {
+  return Characters(input) <= edit_.allowed_ ? Acceptable : Invalid;
+}
 
 TypingLimitEdit::TypingLimitEdit(int typing_limit, QWidget* parent)
-    : QLineEdit(parent), typing_limit_(typing_limit) {
-  setMaxLength(typing_limit_);
-  connect(this, &QLineEdit::textChanged, this, &TypingLimitEdit::FitMaxLength);
+    : QLineEdit(parent), typing_limit_(typing_limit), allowed_(typing_limit), limit_(*this) {
+  setValidator(&limit_);
+  connect(this, &QLineEdit::textChanged, this, &TypingLimitEdit::FitAllowed);
 }
 
 void TypingLimitEdit::setText(const QString& text) {
-  // Raise first; textChanged lowers it again to what the new text needs.
-  if (text.size() > maxLength()) setMaxLength(static_cast<int>(text.size()));
+  // Raised first; textChanged brings it back to what the new text needs.
+  allowed_ = std::max(allowed_, Characters(text));
   QLineEdit::setText(text);
 }
 
-void TypingLimitEdit::FitMaxLength(const QString& text) {
-  // Only ever shrinks towards the limit: setMaxLength never cuts the text here.
-  setMaxLength(std::max(typing_limit_, static_cast<int>(text.size())));
+void TypingLimitEdit::FitAllowed(const QString& text) {
+  allowed_ = std::max(typing_limit_, Characters(text));
 }
 
 }  // namespace kvmail

@@ -1,9 +1,12 @@
 // An edit box that limits what can be typed into it, but not what the program
 // puts into it: a longer value set with setText is held whole, typing into it
 // is refused until it is back within the limit, and deleting always works.
+// The limit counts characters (Unicode code points), so an emoji, two UTF-16
+// units, is one character and is never cut in half.
 #pragma once
 
 #include <QLineEdit>
+#include <QValidator>
 
 namespace kvmail {
 
@@ -13,18 +16,28 @@ class TypingLimitEdit : public QLineEdit {
  public:
   TypingLimitEdit(int typing_limit, QWidget* parent);
 
-  // Holds text whole. Hides QLineEdit::setText, which would cut it to the
-  // typing limit; call it through this class.
+  // Holds text whole. Hides QLineEdit::setText; call it through this class.
   void setText(const QString& text);
 
   int TypingLimit() const { return typing_limit_; }
 
  private:
-  // QLineEdit refuses input beyond maxLength; keeping maxLength at the text's
-  // own length while that is above the limit refuses typing but keeps the text.
-  void FitMaxLength(const QString& text);
+  // Refuses an edit whose result holds more characters than allowed_.
+  class Limit : public QValidator {
+   public:
+    explicit Limit(const TypingLimitEdit& edit) : QValidator(nullptr), edit_(edit) {}
+    State validate(QString& input, int& position) const override;
+
+   private:
+    const TypingLimitEdit& edit_;
+  };
+
+  // allowed_ only ever shrinks towards the limit as the text does.
+  void FitAllowed(const QString& text);
 
   int typing_limit_;
+  int allowed_;
+  Limit limit_;
 };
 
 }  // namespace kvmail

@@ -7,6 +7,7 @@
 #include "platform/net_errors.h"
 #include "platform/strings.h"
 #include "platform/tcp_socket.h"
+#include "platform/tls_transport.h"
 
 namespace kvmail {
 namespace {
@@ -61,6 +62,23 @@ void TIdIOHandler::Close() {
   scanned_ = 0;
   peer_closed_ = false;
   discarding_ = false;
+}
+
+void TIdIOHandler::StartTLS(const std::string& host) {
+  RequireOpen();
+  if (InputBufferSize() > 0 || peer_closed_) {
+    const bool closed = InputBufferSize() == 0;
+    Close();
+    throw EIdTLSHandshakeFailed(closed ? "the server closed the connection"
+                                       : "the server sent data where the handshake should begin");
+  }
+  std::unique_ptr<TIdTransport> plain = std::move(transport_);
+  try {
+    transport_ = StartTLSClient(std::move(plain), host, read_timeout_ms_);
+  } catch (...) {
+    Close();
+    throw;
+  }
 }
 
 bool TIdIOHandler::Connected() {

@@ -38,6 +38,14 @@ class TIdIOHandler {
   void Open(const std::string& host, std::uint16_t port, int connect_timeout_ms);
   // Closes the transport; unread buffered bytes are dropped. Never raises.
   void Close();
+  // Runs a TLS handshake with `host` over the open transport, bounded by
+  // ReadTimeout, and reads and writes through TLS from then on (implicit TLS
+  // after Open, or after a server's "+OK" to STLS). Bytes received but not
+  // yet read would have come in clear past the handshake: they raise
+  // EIdTLSHandshakeFailed. Any failure closes the transport and raises
+  // EIdTLSCertificateNotTrusted or EIdTLSHandshakeFailed (tls_transport.h);
+  // EIdNotConnected when no transport is open.
+  void StartTLS(const std::string& host);
   // A transport is open (the peer may have closed its side).
   bool Opened() const { return transport_ != nullptr; }
   // First takes in, without waiting, what has arrived; then true while the

@@ -49,7 +49,8 @@ std::string APOPDigest(std::string_view time_stamp, std::string_view password) {
   return hex;
 }
 
-TIdPOP3::TIdPOP3() : TIdExplicitTLSClient(&TIdReplyPOP3::Create, kPOP3DefaultPort) {}
+TIdPOP3::TIdPOP3()
+    : TIdExplicitTLSClient(&TIdReplyPOP3::Create, kPOP3DefaultPort, kPOP3ImplicitTLSPort) {}
 
 void TIdPOP3::SetAuthType(TIdPOP3AuthenticationType value) {
   if (value == TIdPOP3AuthenticationType::patSASL) throw EIdSASLNotAvailable();
@@ -87,6 +88,7 @@ void TIdPOP3::Login() {
   // The account travels as UTF-8: an ASCII-only rendering would turn every
   // non-ASCII letter into "?" and lock such a user out for good.
   const TIdTextEncoding* utf8 = &UTF8Encoding();
+  if (StartTLSBeforeLogin("STLS", kOK)) CAPA();
   switch (FAuthType) {
     case TIdPOP3AuthenticationType::patUserPass:
       SendCmd("USER " + FUsername, kOK, utf8);

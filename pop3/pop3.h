@@ -25,6 +25,8 @@ namespace kvmail {
 enum class TIdPOP3AuthenticationType { patUserPass, patAPOP, patSASL };
 
 inline constexpr std::uint16_t kPOP3DefaultPort = 110;
+// POP3 over implicit TLS (RFC 8314).
+inline constexpr std::uint16_t kPOP3ImplicitTLSPort = 995;
 
 class EIdDoesNotSupportAPOP : public EIdException {
  public:
@@ -60,12 +62,15 @@ class TIdPOP3 : public TIdExplicitTLSClient {
   // "STLS" is among the capabilities.
   bool SupportsTLS() const override;
 
-  // Opens the connection, reads the greeting (expects "+OK"), notes its APOP
-  // time stamp, runs CAPA and, with AutoLogin, Login. When any step after the
-  // TCP connect fails, the connection is closed without QUIT and the failure
-  // passes on.
+  // Opens the connection (with utUseImplicitTLS, encrypted from the first
+  // byte), reads the greeting (expects "+OK"), notes its APOP time stamp, runs
+  // CAPA and, with AutoLogin, Login. When any step after the TCP connect
+  // fails, the connection is closed without QUIT and the failure passes on.
   void Connect() override;
   // USER and PASS, or APOP (EIdDoesNotSupportAPOP without a time stamp).
+  // First, as UseTLS asks, STLS and the handshake (TIdExplicitTLSClient), and
+  // after them CAPA again, since capabilities learnt in clear may have been
+  // tampered with (RFC 2595); no credential goes out before.
   virtual void Login();
   // Fills Capabilities; true on "+OK". "-ERR" leaves the list empty.
   bool CAPA();

@@ -15,7 +15,12 @@ void TIdTCPClientCustom::SetIOHandler(std::unique_ptr<TIdIOHandler> handler) {
 }
 
 std::unique_ptr<TIdIOHandler> TIdTCPClientCustom::MakeImplicitClientHandler() {
-  return std::make_unique<TIdIOHandler>();
+  // The handler lives inside this component, so it may ask it for the IP
+  // version at each connect.
+  return std::make_unique<TIdIOHandler>(
+      [this](const std::string& host, std::uint16_t port, int connect_timeout_ms) {
+        return ConnectTCP(host, port, connect_timeout_ms, FIPVersion);
+      });
 }
 
 void TIdTCPClientCustom::Connect() {

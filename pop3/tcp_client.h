@@ -1,10 +1,12 @@
 // TIdTCPClientCustom: a command connection that opens its own transport to
-// Host:Port over IPv4, with a connect time-out and a read time-out.
+// Host:Port, over IPv4 unless told otherwise, with a connect time-out and a
+// read time-out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/tcp_socket.h"
 #include "pop3/tcp_connection.h"
 
 namespace kvmail {
@@ -23,6 +25,12 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   // waits without limit. Passed on to the transport.
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int milliseconds);
+
+  // The address families the transport this component makes may use
+  // (Id_IPv4 unless changed); a transport given with SetIOHandler connects as
+  // it was made to.
+  TIdIPVersion IPVersion() const { return FIPVersion; }
+  virtual void SetIPVersion(TIdIPVersion value) { FIPVersion = value; }
 
   void SetIOHandler(std::unique_ptr<TIdIOHandler> handler) override;
 
@@ -44,6 +52,7 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   std::uint16_t FPort;
   int FConnectTimeout = 0;
   int FReadTimeout = kTimeoutInfinite;
+  TIdIPVersion FIPVersion = TIdIPVersion::Id_IPv4;
   bool FIOHandlerCreated = false;  // made by Connect, not given by the owner
 };
 

@@ -7,6 +7,7 @@ KVMAIL_PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dovecot-pop3d
+  dpkg-dev file desktop-file-utils
   python3
   locales
 )

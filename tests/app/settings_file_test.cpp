@@ -44,6 +44,7 @@ SettingsValues Sample() {
   values.split = false;
   values.separator = ";";
   values.split_mark = "|/";  // longer than one can type
+  values.security = "starttls";
   return values;
 }
 
@@ -55,25 +56,28 @@ class SettingsFileTest : public ::testing::Test {
   fs::path path = dir.path() / "KalVintMail.cnf";
 };
 
-TEST_F(SettingsFileTest, ReadsTenLinesAsTheyStand) {
+TEST_F(SettingsFileTest, ReadsElevenLinesAsTheyStand) {
   struct Row {
     const char* why;
     std::string bytes;
     std::vector<std::string> texts;  // the eight edit boxes, in file order
     bool box1;
     bool box2;
+    std::string security = "none";
   };
   const Row rows[] = {
       {"CR LF line ends",
        "pop\r\njan\r\ntajne\r\n995\r\n30\r\nd.csv\r\nTrue\r\nFalse\r\n;\r\n|\r\n",
        {"pop", "jan", "tajne", "995", "30", "d.csv", ";", "|"},
        true,
-       false},
+       false,
+       "tls"},
       {"LF line ends, none after the last line",
        "pop\njan\ntajne\n995\n30\nd.csv\nfalse\nTRUE\n;\n|",
        {"pop", "jan", "tajne", "995", "30", "d.csv", ";", "|"},
        false,
-       true},
+       true,
+       "tls"},
       {"five lines: the rest empty, port and interval included",
        "pop\r\njan\r\ntajne\r\n110\r\n60\r\n",
        {"pop", "jan", "tajne", "110", "60", "", "", ""},
@@ -81,11 +85,12 @@ TEST_F(SettingsFileTest, ReadsTenLinesAsTheyStand) {
        false},
       {"two lines", "pop\n\n", {"pop", "", "", "", "", "", "", ""}, false, false},
       {"empty file", "", {"", "", "", "", "", "", "", ""}, false, false},
-      {"lines after the tenth ignored",
-       "1\n2\n3\n4\n5\n6\ntrue\ntrue\n9\n10\n11\n12\n",
+      {"lines after the eleventh ignored",
+       "1\n2\n3\n4\n5\n6\ntrue\ntrue\n9\n10\nstarttls\n12\n",
        {"1", "2", "3", "4", "5", "6", "9", "10"},
        true,
-       true},
+       true,
+       "starttls"},
       {"every CR dropped, also inside a line",
        "p\ro\rp\r\r\n\rjan\n",
        {"pop", "jan", "", "", "", "", "", ""},
@@ -108,6 +113,43 @@ TEST_F(SettingsFileTest, ReadsTenLinesAsTheyStand) {
               row.texts);
     EXPECT_EQ(values->stamp_date_time, row.box1);
     EXPECT_EQ(values->split, row.box2);
+    EXPECT_EQ(values->security, row.security);
+  }
+}
+
+TEST_F(SettingsFileTest, TheEleventhLineIsTheConnectionSecurity) {
+  struct Row {
+    const char* why;
+    std::string port;
+    std::optional<std::string> line;  // nothing: a file of ten lines
+    std::string security;
+  };
+  const Row rows[] = {
+      {"ten lines, port 995", "995", std::nullopt, "tls"},
+      {"ten lines, port 110", "110", std::nullopt, "none"},
+      {"ten lines, port 995 as the apply step takes it", "66531", std::nullopt, "tls"},
+      {"ten lines, a port that does not convert", "995x", std::nullopt, "none"},
+      {"an empty eleventh line counts as none written", "995", "", "tls"},
+      {"none, with port 995", "995", "none", "none"},
+      {"starttls", "110", "starttls", "starttls"},
+      {"tls, with port 110", "110", "tls", "tls"},
+      {"another letter case, kept as written", "995", "TLS", "TLS"},
+      {"an unknown value, kept for the apply step to refuse", "995", "ssl", "ssl"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::string bytes = "pop\r\njan\r\ntajne\r\n" + row.port + "\r\n60\r\nd.csv\r\nTrue\r\n" +
+                        "False\r\n;\r\n|\r\n";
+    if (row.line) bytes += *row.line + "\r\n";
+    WriteFile(path, bytes);
+    const std::optional<SettingsValues> values = file.Load();
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(values->security, row.security);
+    // The next save writes the eleventh line.
+    file.Save(*values);
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[10], row.security);
   }
 }
 
@@ -138,7 +180,7 @@ TEST_F(SettingsFileTest, AFileThatCannotBeOpenedLoadsNothing) {
   EXPECT_FALSE(file.Load().has_value());  // no access
 }
 
-TEST_F(SettingsFileTest, WritesTenLinesWithCrLfAndTheProtectedPassword) {
+TEST_F(SettingsFileTest, WritesElevenLinesWithCrLfAndTheProtectedPassword) {
   file.Save(Sample());
   const std::vector<std::string> lines = Lines(ReadFile(path));
   ASSERT_EQ(lines.size(), kSettingsLines);
@@ -147,12 +189,13 @@ TEST_F(SettingsFileTest, WritesTenLinesWithCrLfAndTheProtectedPassword) {
   EXPECT_EQ(protection.Unprotect(lines[2]), "tajne hasło");
   EXPECT_EQ(ReadFile(path).find("tajne"), std::string::npos);
   EXPECT_EQ((std::vector<std::string>(lines.begin() + 3, lines.end())),
-            (std::vector<std::string>{"70000", "abc", "dziennik.csv", "True", "False", ";", "|/"}));
+            (std::vector<std::string>{"70000", "abc", "dziennik.csv", "True", "False", ";", "|/",
+                                      "starttls"}));
   EXPECT_EQ(file.Load(), Sample());
 
   SettingsValues empty;
   file.Save(empty);
-  EXPECT_EQ(ReadFile(path), "\r\n\r\n\r\n\r\n\r\n\r\nFalse\r\nFalse\r\n\r\n\r\n");
+  EXPECT_EQ(ReadFile(path), "\r\n\r\n\r\n\r\n\r\n\r\nFalse\r\nFalse\r\n\r\n\r\nnone\r\n");
   EXPECT_EQ(file.Load(), empty);
 }
 
@@ -261,6 +304,27 @@ TEST_F(SettingsFileTest, AFileThatCannotBeWrittenIsLeftAsItWas) {
   fs::create_directory(path);
   EXPECT_THROW(file.Save(Sample()), SettingsFileError);
   EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(SettingsFileTest, AFileWithoutWritePermissionIsLeftAloneAlsoByRoot) {
+  // No FileModesBindRoot here: run as root, open() would let the save through.
+  const std::string old = "old\r\n";
+  WriteFile(path, old);
+  ::chmod(path.c_str(), 0444);
+  try {
+    file.Save(Sample());
+    ADD_FAILURE() << "saved over a file of mode 0444";
+  } catch (const SettingsFileError& error) {
+    EXPECT_NE(std::string(error.what()).find("is read-only"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(ReadFile(path), old);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  // One write bit for anyone is enough to count as writable by its mode.
+  ::chmod(path.c_str(), 0644);
+  file.Save(Sample());
+  EXPECT_EQ(file.Load(), Sample());
 }
 
 TEST_F(SettingsFileTest, AFullDiskLeavesTheOldFileWhole) {

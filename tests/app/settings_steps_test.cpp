@@ -199,6 +199,54 @@ TEST_F(SettingsStepsTest, ConfiguresThePop3ClientUpToTheFailingCheck) {
   EXPECT_EQ(pop3.Port(), 995);
 }
 
+TEST_F(SettingsStepsTest, TheConnectionSecuritySetsUseTLSAndTheWrittenPortWins) {
+  struct Row {
+    const char* security;
+    const char* port;
+    std::optional<TIdUseTLS> use_tls;  // nothing: refused
+    std::uint16_t port_set;
+  };
+  const Row rows[] = {
+      {"none", "110", TIdUseTLS::utNoTLSSupport, 110},
+      {"starttls", "110", TIdUseTLS::utUseRequireTLS, 110},
+      {"tls", "995", TIdUseTLS::utUseImplicitTLS, 995},
+      // UseTLS's switch would make 110 into 995; the port as written wins.
+      {"tls", "110", TIdUseTLS::utUseImplicitTLS, 110},
+      {"none", "995", TIdUseTLS::utNoTLSSupport, 995},
+      {"StartTLS", "110", TIdUseTLS::utUseRequireTLS, 110},
+      {"ssl", "995", std::nullopt, 0},
+      {"tls ", "995", std::nullopt, 0},
+      {"", "995", std::nullopt, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.security) + " " + row.port);
+    // No settings file: the window's values are what the step checks.
+    window.controls = SettingsValues();
+    window.controls.server = "pop";
+    window.controls.account = "jan";
+    window.controls.password = "tajne";
+    window.controls.port = row.port;
+    window.controls.journal_file = "d.csv";
+    window.controls.security = row.security;
+    window.enabled = false;
+    pop3.SetUseTLS(TIdUseTLS::utUseExplicitTLS);
+    pop3.SetPort(1);
+    status.shown.clear();
+    EXPECT_EQ(steps.Apply(), row.use_tls.has_value());
+    EXPECT_EQ(window.enabled, row.use_tls.has_value());
+    if (row.use_tls) {
+      EXPECT_EQ(pop3.UseTLS(), *row.use_tls);
+      EXPECT_EQ(pop3.Port(), row.port_set);
+      EXPECT_EQ(status.shown, std::vector<std::string>{Created("d.csv")});
+    } else {
+      EXPECT_EQ(pop3.UseTLS(), TIdUseTLS::utUseExplicitTLS);  // left as it was
+      EXPECT_EQ(pop3.Port(), 1);
+      EXPECT_EQ(status.shown.back(), kStatusUnknownSecurity);
+    }
+    fs::remove("d.csv");
+  }
+}
+
 TEST_F(SettingsStepsTest, ThePortIsTheLow16BitsOfTheNumber) {
   const std::pair<const char*, std::uint16_t> rows[] = {
       {"110", 110}, {"+995", 995}, {"65535", 65535},      {"65536", 0},       {"70000", 4464},
@@ -292,7 +340,7 @@ TEST_F(SettingsStepsTest, ASettingsFileThatCannotBeWrittenIsReportedFirst) {
   ASSERT_FALSE(status.details.empty());
   EXPECT_NE(std::find_if(status.details.begin(), status.details.end(),
                          [](const std::string& d) {
-                           return d.find("KalVintMail.cnf: may not be written") !=
+                           return d.find("KalVintMail.cnf: is read-only") !=
                                   std::string::npos;
                          }),
             status.details.end());

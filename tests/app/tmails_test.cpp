@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -186,8 +188,8 @@ TEST(TMailsTest, TabOrderFollowsTheTable) {
     if (widget->focusPolicy() & Qt::TabFocus) order << widget->objectName();
     widget = widget->nextInFocusChain();
   } while (widget != &mails.Edit1);
-  EXPECT_EQ(order, QStringList({"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "CheckBox1",
-                                "CheckBox2", "Edit7", "Edit8", "StaticText1"}));
+  EXPECT_EQ(order, QStringList({"Edit1", "Edit2", "Edit3", "Edit4", "ComboBox1", "Edit5", "Edit6",
+                                "CheckBox1", "CheckBox2", "Edit7", "Edit8", "StaticText1"}));
 }
 
 TEST(TMailsTest, SeparatorAndSplitMarkTakeOneTypedCharacterButHoldLongerValues) {
@@ -210,7 +212,72 @@ TEST(TMailsTest, SeparatorAndSplitMarkTakeOneTypedCharacterButHoldLongerValues) 
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, "xy");
     EXPECT_EQ(edit->text(), "x");
+
+    // A character outside the Basic Multilingual Plane (two UTF-16 units) is
+    // one character, whether it comes as a key press or from an input method.
+    edit->clear();
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    for (const QString& text : {emoji, QString("x")}) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+      QCoreApplication::sendEvent(edit, &press);
+    }
+    EXPECT_EQ(edit->text(), emoji);
+    edit->clear();
+    QInputMethodEvent typed;
+    typed.setCommitString(emoji);
+    QCoreApplication::sendEvent(edit, &typed);
+    EXPECT_EQ(edit->text(), emoji);
+    typed.setCommitString("y");
+    QCoreApplication::sendEvent(edit, &typed);
+    EXPECT_EQ(edit->text(), emoji);
   }
+}
+
+TEST(TMailsTest, TheSecurityComboSitsBesideThePortAndSwitches110And995) {
+  TMails mails(true);
+  EXPECT_EQ(mails.ComboBox1.geometry(), QRect(240, 80, 105, 21));
+  EXPECT_EQ(mails.Label10.text(), QString::fromUtf8("Szyfrowanie :"));
+  EXPECT_EQ(mails.Label10.geometry().top(), 84);
+  EXPECT_EQ(mails.Label10.geometry().right(), QRect(160, 84, 76, 13).right());
+  EXPECT_GT(mails.Label10.geometry().left(), mails.Edit4.geometry().right());
+  ASSERT_EQ(mails.ComboBox1.count(), 3);
+  EXPECT_EQ(mails.ComboBox1.itemText(0), "Brak");
+  EXPECT_EQ(mails.ComboBox1.itemText(1), "STARTTLS");
+  EXPECT_EQ(mails.ComboBox1.itemText(2), "SSL/TLS");
+  EXPECT_EQ(mails.ReadControls().security, "none");
+  EXPECT_EQ(mails.IdPOP31.IPVersion(), TIdIPVersion::Id_IPAny);
+
+  struct Step {
+    const char* port_before;
+    int choice;
+    const char* port_after;
+    const char* security;
+  };
+  const Step steps[] = {
+      {"110", 2, "995", "tls"},      {"995", 0, "110", "none"},     {"110", 1, "110", "starttls"},
+      {"110", 2, "995", "tls"},      {"995", 1, "110", "starttls"}, {"2110", 2, "2110", "tls"},
+      {"995", 2, "995", "tls"},      {"995", 0, "110", "none"},     {"995", 1, "995", "starttls"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.port_before << " -> " << step.choice);
+    mails.Edit4.setText(step.port_before);
+    mails.ComboBox1.setCurrentIndex(step.choice);
+    emit mails.ComboBox1.activated(step.choice);
+    EXPECT_EQ(mails.Edit4.text(), step.port_after);
+    EXPECT_EQ(mails.ReadControls().security, step.security);
+  }
+
+  // A value the file held that the box does not know is shown as it stands
+  // and read back unchanged; a known one in another case is the known one.
+  SettingsValues values = mails.ReadControls();
+  values.security = "ssl";
+  mails.WriteControls(values);
+  EXPECT_EQ(mails.ComboBox1.currentText(), "ssl");
+  EXPECT_EQ(mails.ReadControls().security, "ssl");
+  values.security = "TLS";
+  mails.WriteControls(values);
+  EXPECT_EQ(mails.ComboBox1.count(), 3);
+  EXPECT_EQ(mails.ComboBox1.currentText(), "SSL/TLS");
 }
 
 // Collects what the process writes to standard error while it lives.
@@ -502,7 +569,7 @@ TEST_F(TMailsSettingsTest, HidingSavesWhatIsTypedAndAppliesIt) {
   mails.hide();
 
   const std::vector<std::string> lines = Lines(test::ReadFile(settings));
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[4], "abc");  // saved back as typed
   EXPECT_EQ(lines[9], "ab");
   EXPECT_EQ(mails.Edit5.text(), "abc");
@@ -534,7 +601,7 @@ TEST_F(TMailsSettingsTest, AReadablePasswordLoadsAndIsStoredProtectedAfterTheNex
   const std::string logged = capture.Stop();
   const std::string saved = test::ReadFile(settings);
   const std::vector<std::string> lines = Lines(saved);
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 11u);
   EXPECT_TRUE(std::regex_match(lines[2], std::regex("[A-Za-z0-9+/]+={0,2}"))) << lines[2];
   EXPECT_EQ(saved.find("tajne"), std::string::npos);
   EXPECT_EQ(logged.find("tajne"), std::string::npos) << logged;
@@ -580,6 +647,20 @@ TEST_F(TMailsSettingsTest, AReadOnlySettingsFileIsLeftAndTheWindowFallsBack) {
                                        kStatusSettingsNotSavedPrefix, "KalVintMail.cnf")),
                                    QString::fromStdString(Status(kStatusJournalOpenedPrefix))}));
   EXPECT_TRUE(mails.Timer1.isActive());
+}
+
+TEST_F(TMailsSettingsTest, AnUnknownConnectionSecurityIsRefusedWithItsOwnStatus) {
+  test::WriteFile(settings, Settings("60") + "ssl\r\n");
+  TMails mails(true);
+  EXPECT_EQ(mails.StaticText1.text(), QString::fromUtf8(kStatusUnknownSecurity));
+  EXPECT_FALSE(mails.Timer1.isActive());
+  mails.Ustawienia1Click();
+  mails.ComboBox1.setCurrentIndex(1);
+  emit mails.ComboBox1.activated(1);
+  mails.hide();
+  EXPECT_EQ(Lines(test::ReadFile(settings)).at(10), "starttls");
+  EXPECT_TRUE(mails.Timer1.isActive());
+  EXPECT_EQ(mails.IdPOP31.UseTLS(), TIdUseTLS::utUseRequireTLS);
 }
 
 TEST_F(TMailsSettingsTest, ZakonczWhileShownSavesTheWindow) {

@@ -3,6 +3,8 @@
 #include "platform/tcp_socket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +22,19 @@ namespace {
 using testing::FullBacklogListener;
 using testing::ScriptedServer;
 
-in_addr Address(const char* text) {
-  in_addr address{};
-  EXPECT_EQ(::inet_pton(AF_INET, text, &address), 1);
-  return address;
+TIdIPAddress Address(const char* text) {
+  const std::optional<TIdIPAddress> address = TIdIPAddress::Parse(text);
+  EXPECT_TRUE(address.has_value()) << text;
+  return address.value_or(TIdIPAddress{});
+}
+
+// A server on ::1, or nothing where the machine has no IPv6 loopback.
+std::unique_ptr<ScriptedServer> IPv6Server() {
+  try {
+    return std::make_unique<ScriptedServer>(ScriptedServer::Family::kIPv6);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 TEST(TCPSocket, TalksToALoopbackPeer) {
@@ -44,27 +55,114 @@ TEST(TCPSocket, TriesEveryResolvedAddressInTurn) {
   server.Send("+OK").ExpectClosed();
   server.Start();
   // Nothing listens on 127.0.0.2 at this port: refused, then the next address.
-  const TIdResolver resolver = [](const std::string& host) {
+  const TIdResolver resolver = [](const std::string& host, TIdIPVersion version) {
     EXPECT_EQ(host, "mail.test");
-    return std::vector<in_addr>{Address("127.0.0.2"), Address("127.0.0.1")};
+    EXPECT_EQ(version, TIdIPVersion::Id_IPv4);
+    return std::vector<TIdIPAddress>{Address("127.0.0.2"), Address("127.0.0.1")};
   };
-  auto transport = ConnectTCP("mail.test", server.Port(), 2000, resolver);
+  auto transport = ConnectTCP("mail.test", server.Port(), 2000, TIdIPVersion::Id_IPv4, resolver);
   char buffer[16];
   EXPECT_EQ(transport->Receive(buffer, sizeof buffer, 2000), 5u);
   transport->Close();
   server.Finish();
 }
 
+TEST(TCPSocket, AnAddressThatNeverAnswersLeavesTimeForTheNext) {
+  FullBacklogListener hanging;
+  ASSERT_TRUE(hanging.Full()) << "this kernel answered every connect; no address hangs";
+  // The same port on 127.0.0.2 accepts (the kernel completes the connect).
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(hanging.Port());
+  address.sin_addr = Address("127.0.0.2").v4;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const TIdResolver resolver = [](const std::string&, TIdIPVersion) {
+    return std::vector<TIdIPAddress>{Address("127.0.0.1"), Address("127.0.0.2")};
+  };
+  // The first address gets half of the time, and the second the rest.
+  auto transport =
+      ConnectTCP("mail.test", hanging.Port(), 1000, TIdIPVersion::Id_IPAny, resolver);
+  EXPECT_NE(transport, nullptr);
+  transport->Close();
+  ::close(listener);
+}
+
 TEST(TCPSocket, UsesANumericAddressWithoutLookup) {
   ScriptedServer server;
   server.ExpectClosed();
   server.Start();
-  const TIdResolver must_not_run = [](const std::string&) -> std::vector<in_addr> {
+  const TIdResolver must_not_run = [](const std::string&, TIdIPVersion) {
     ADD_FAILURE() << "resolver called for a numeric address";
-    return {};
+    return std::vector<TIdIPAddress>{};
   };
-  ConnectTCP("127.0.0.1", server.Port(), 0, must_not_run)->Close();
+  ConnectTCP("127.0.0.1", server.Port(), 0, TIdIPVersion::Id_IPv4, must_not_run)->Close();
   server.Finish();
+}
+
+TEST(TCPSocket, ParsesAddressesOfBothFamilies) {
+  struct Row {
+    const char* text;
+    int family;  // 0: not an address
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"127.0.0.1", AF_INET, "127.0.0.1"}, {"::1", AF_INET6, "::1"},
+      {"[::1]", AF_INET6, "::1"},          {"[2001:db8::1]", AF_INET6, "2001:db8::1"},
+      {"[127.0.0.1]", 0, ""},              {"[::1", 0, ""},
+      {"localhost", 0, ""},                {"", 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::optional<TIdIPAddress> address = TIdIPAddress::Parse(row.text);
+    ASSERT_EQ(address.has_value(), row.family != 0);
+    if (address) {
+      EXPECT_EQ(address->family, row.family);
+      EXPECT_EQ(address->ToString(), row.shown);
+    }
+  }
+}
+
+TEST(TCPSocket, ConnectsToTheIPv6LoopbackWithOrWithoutBrackets) {
+  for (const char* host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    auto server = IPv6Server();
+    if (!server) GTEST_SKIP() << "this machine has no IPv6 loopback (::1); IPv6 is not tested";
+    server->Send("+OK six").ExpectClosed();
+    server->Start();
+    TIdIOHandler io([](const std::string& h, std::uint16_t port, int timeout) {
+      return ConnectTCP(h, port, timeout, TIdIPVersion::Id_IPAny);
+    });
+    io.Open(host, server->Port(), 2000);
+    EXPECT_EQ(io.ReadLn(), "+OK six");
+    io.Close();
+    server->Finish();
+  }
+}
+
+TEST(TCPSocket, TheIPVersionDecidesWhichAddressesAreTried) {
+  auto server = IPv6Server();
+  if (!server) GTEST_SKIP() << "this machine has no IPv6 loopback (::1); IPv6 is not tested";
+  server->ExpectClosed();
+  server->Start();
+  // IPv4, the default, refuses an IPv6 address outright.
+  try {
+    ConnectTCP("::1", server->Port(), 2000);
+    ADD_FAILURE() << "connected over IPv6 under Id_IPv4";
+  } catch (const EIdSocketError& error) {
+    EXPECT_EQ(error.LastError(), EAI_ADDRFAMILY);
+  }
+  // A name resolving to an IPv4 address that refuses, then to ::1.
+  std::vector<TIdIPVersion> asked;
+  const TIdResolver resolver = [&asked](const std::string&, TIdIPVersion version) {
+    asked.push_back(version);
+    return std::vector<TIdIPAddress>{Address("127.0.0.1"), Address("::1")};
+  };
+  ConnectTCP("mail.test", server->Port(), 0, TIdIPVersion::Id_IPAny, resolver)->Close();
+  EXPECT_EQ(asked, std::vector<TIdIPVersion>{TIdIPVersion::Id_IPAny});
+  server->Finish();
 }
 
 TEST(TCPSocket, RefusedConnectIsASocketErrorWithTheSystemText) {
@@ -92,21 +190,21 @@ TEST(TCPSocket, ConnectToAFullBacklogTimesOut) {
 TEST(TCPSocket, ASlowLookupCountsAgainstTheConnectTimeout) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
-  const TIdResolver stuck = [released](const std::string&) {
+  const TIdResolver stuck = [released](const std::string&, TIdIPVersion) {
     released.wait();
-    return std::vector<in_addr>{Address("127.0.0.1")};
+    return std::vector<TIdIPAddress>{Address("127.0.0.1")};
   };
-  EXPECT_THROW(ConnectTCP("slow.test", 110, 200, stuck), EIdConnectTimeout);
+  EXPECT_THROW(ConnectTCP("slow.test", 110, 200, TIdIPVersion::Id_IPv4, stuck), EIdConnectTimeout);
   release->set_value();  // lets the abandoned worker finish
 }
 
 TEST(TCPSocket, ALookupFailurePassesOn) {
-  const TIdResolver not_found = [](const std::string&) -> std::vector<in_addr> {
+  const TIdResolver not_found = [](const std::string&, TIdIPVersion) -> std::vector<TIdIPAddress> {
     throw EIdSocketError(-2, "Name or service not known");
   };
   for (int timeout : {0, 2000}) {
     try {
-      ConnectTCP("nowhere.test", 110, timeout, not_found);
+      ConnectTCP("nowhere.test", 110, timeout, TIdIPVersion::Id_IPv4, not_found);
       FAIL() << "no exception";
     } catch (const EIdSocketError& e) {
       EXPECT_EQ(e.LastError(), -2);

@@ -93,6 +93,7 @@ TEST_F(POP3Session, DefaultsOfANewComponent) {
   EXPECT_TRUE(fresh.AutoLogin());
   EXPECT_EQ(fresh.AuthType(), TIdPOP3AuthenticationType::patUserPass);
   EXPECT_EQ(fresh.UseTLS(), TIdUseTLS::utNoTLSSupport);
+  EXPECT_EQ(fresh.IPVersion(), TIdIPVersion::Id_IPv4);
   EXPECT_EQ(fresh.ConnectTimeout(), 0);
   EXPECT_EQ(fresh.ReadTimeout(), kTimeoutInfinite);
   EXPECT_EQ(fresh.IOHandler(), nullptr);
@@ -102,13 +103,7 @@ TEST_F(POP3Session, DefaultsOfANewComponent) {
   server_.Finish();
 }
 
-TEST_F(POP3Session, TLSAndSASLAreRefusedClearly) {
-  for (TIdUseTLS value : {TIdUseTLS::utUseImplicitTLS, TIdUseTLS::utUseRequireTLS,
-                          TIdUseTLS::utUseExplicitTLS}) {
-    EXPECT_THROW(pop3_.SetUseTLS(value), EIdTLSNotAvailable);
-  }
-  EXPECT_EQ(pop3_.UseTLS(), TIdUseTLS::utNoTLSSupport);
-  EXPECT_EQ(pop3_.Port(), server_.Port());
+TEST_F(POP3Session, SASLIsRefusedClearly) {
   EXPECT_THROW(pop3_.SetAuthType(TIdPOP3AuthenticationType::patSASL), EIdSASLNotAvailable);
   EXPECT_EQ(pop3_.AuthType(), TIdPOP3AuthenticationType::patUserPass);
   server_.Finish();

@@ -3,11 +3,15 @@
 # tests: configuration, users and seeded maildirs in a new temporary directory, a
 # free loopback port. "start" writes STATE_DIR/env (PORT=..., DIR=...), which the
 # tests read; "stop" ends that server and removes its directory.
-# Usage: dovecot_fixture.sh start|stop STATE_DIR
+# With "tls", the server offers STLS on PORT and implicit TLS on TLSPORT, with a
+# certificate for localhost and 127.0.0.1 made now under a throwaway CA, whose
+# file env names as CA=... (the tests trust it through SSL_CERT_FILE).
+# Usage: dovecot_fixture.sh start|stop STATE_DIR [tls]
 set -euo pipefail
 
 action=${1:?start or stop}
 state=${2:?state directory}
+tls=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 stop_server() {
@@ -45,9 +49,21 @@ start)
   mkdir -p "$state"
   dir=$(mktemp -d /tmp/kvmail-dovecot-XXXXXX)
   chmod 755 "$dir"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  }
+  port=$(free_port)
   mkdir -p "$dir/run" "$dir/mail"
-  sed -e "s|@DIR@|$dir|g" -e "s|@PORT@|$port|g" "$here/dovecot-pop3-test.conf.in" > "$dir/dovecot.conf"
+  if [ "$tls" = tls ]; then
+    tlsport=$(free_port)
+    while [ "$tlsport" = "$port" ]; do tlsport=$(free_port); done
+    bash "$here/make_test_certs.sh" "$dir/certs" >/dev/null
+    cp "$dir/certs/server.pem" "$dir/certs/server.key" "$dir/"
+    sed -e "s|@DIR@|$dir|g" -e "s|@PORT@|$port|g" -e "s|@TLSPORT@|$tlsport|g" \
+      "$here/dovecot-pop3-tls-test.conf.in" > "$dir/dovecot.conf"
+  else
+    sed -e "s|@DIR@|$dir|g" -e "s|@PORT@|$port|g" "$here/dovecot-pop3-test.conf.in" > "$dir/dovecot.conf"
+  fi
   cat > "$dir/users" <<'USERS'
 alice:{PLAIN}secret
 bob:{PLAIN}zażółć-gęślą
@@ -93,8 +109,12 @@ MSG
     exit 1
   fi
   printf 'PORT=%s\nDIR=%s\n' "$port" "$dir" > "$state/env"
+  if [ "$tls" = tls ]; then
+    printf 'TLSPORT=%s\nCA=%s\n' "$tlsport" "$dir/certs/ca.pem" >> "$state/env"
+  fi
   for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null &&
+       { [ "$tls" != tls ] || (exec 3<>"/dev/tcp/127.0.0.1/$tlsport") 2>/dev/null; }; then
       echo "dovecot_fixture: POP3 on 127.0.0.1:$port, files in $dir"
       exit 0
     fi
@@ -109,7 +129,7 @@ stop)
   stop_server
   ;;
 *)
-  echo "usage: $0 start|stop STATE_DIR" >&2
+  echo "usage: $0 start|stop STATE_DIR [tls]" >&2
   exit 2
   ;;
 esac

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,35 +24,57 @@ constexpr std::chrono::milliseconds kStepLimit{10000};
 // How long it watches, after the script, for lines nobody expected.
 constexpr std::chrono::milliseconds kWatchLimit{60000};
 
-int LoopbackListener(int backlog, std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int LoopbackListener(int backlog, std::uint16_t& port, bool ipv6 = false) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof address;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
     const int error = errno;
     ::close(fd);
     throw std::runtime_error(std::string("loopback listener: ") + std::strerror(error));
   }
-  port = ntohs(address.sin_port);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                    : reinterpret_cast<sockaddr_in&>(storage).sin_port);
   return fd;
 }
 
+std::string OpenSSLErrorText() {
+  std::string text;
+  while (const unsigned long code = ERR_get_error()) {
+    char line[256];
+    ERR_error_string_n(code, line, sizeof line);
+    if (!text.empty()) text += "; ";
+    text += line;
+  }
+  return text;
+}
+
 const char* KindName(int kind) {
-  static const char* const kNames[] = {"send", "expect", "drop", "stall", "expect close", "accept"};
+  static const char* const kNames[] = {"send",   "expect",     "drop",      "stall", "expect close",
+                                       "accept", "start TLS", "refuse TLS", "ignore"};
   return kNames[kind];
 }
 
 }  // namespace
 
-ScriptedServer::ScriptedServer() {
-  listener_ = LoopbackListener(8, port_);
+ScriptedServer::ScriptedServer(Family family) {
+  listener_ = LoopbackListener(8, port_, family == Family::kIPv6);
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
@@ -87,6 +111,19 @@ ScriptedServer& ScriptedServer::ExpectClosed() {
 }
 ScriptedServer& ScriptedServer::Accept() {
   steps_.push_back({Kind::kAccept, {}});
+  return *this;
+}
+
+ScriptedServer& ScriptedServer::StartTLS(const TLSServerOptions& options) {
+  steps_.push_back({Kind::kStartTLS, {}, options});
+  return *this;
+}
+ScriptedServer& ScriptedServer::RefuseTLS(const TLSServerOptions& options) {
+  steps_.push_back({Kind::kRefuseTLS, {}, options});
+  return *this;
+}
+ScriptedServer& ScriptedServer::Ignore() {
+  steps_.push_back({Kind::kIgnore, {}});
   return *this;
 }
 
@@ -148,6 +185,10 @@ bool ScriptedServer::AcceptClient() {
 }
 
 void ScriptedServer::CloseClient() {
+  SSL_free(tls_);
+  tls_ = nullptr;
+  SSL_CTX_free(tls_context_);
+  tls_context_ = nullptr;
   if (client_ >= 0) ::close(client_);
   client_ = -1;
   buffer_.clear();
@@ -165,10 +206,12 @@ bool ScriptedServer::ReadLine(std::string& line, bool& closed) {
       received_.push_back(line);
       return true;
     }
-    if (client_ < 0 || !WaitReadable(client_, kStepLimit)) return false;
+    if (client_ < 0) return false;
+    const bool pending = tls_ != nullptr && SSL_pending(tls_) > 0;
+    if (!pending && !WaitReadable(client_, kStepLimit)) return false;
     char chunk[4096];
-    const ssize_t n = ::recv(client_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = ReceiveSome(chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR && tls_ == nullptr) continue;
     if (n <= 0) {
       closed = true;
       return false;
@@ -177,7 +220,49 @@ bool ScriptedServer::ReadLine(std::string& line, bool& closed) {
   }
 }
 
+long ScriptedServer::ReceiveSome(char* buffer, std::size_t capacity) {
+  if (tls_ == nullptr) return ::recv(client_, buffer, capacity, 0);
+  const int n = SSL_read(tls_, buffer, static_cast<int>(capacity));
+  return n > 0 ? n : (SSL_get_error(tls_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+}
+
+bool ScriptedServer::Handshake(const TLSServerOptions& options, std::string& why) {
+  ERR_clear_error();
+  tls_context_ = SSL_CTX_new(TLS_server_method());
+  if (tls_context_ == nullptr) {
+    why = "SSL_CTX_new: " + OpenSSLErrorText();
+    return false;
+  }
+  if (options.security_level >= 0) {
+    SSL_CTX_set_security_level(tls_context_, options.security_level);
+  }
+  if (options.min_version != 0) SSL_CTX_set_min_proto_version(tls_context_, options.min_version);
+  if (options.max_version != 0) SSL_CTX_set_max_proto_version(tls_context_, options.max_version);
+  if (SSL_CTX_use_certificate_chain_file(tls_context_, options.certificate_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_context_, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    why = "certificate " + options.certificate_file + ": " + OpenSSLErrorText();
+    Fail(why);  // a broken test setup, whatever the step expects
+    return false;
+  }
+  tls_ = SSL_new(tls_context_);
+  SSL_set_fd(tls_, client_);
+  // The socket blocks; a client that stops half way must not hang the server.
+  const timeval limit{static_cast<time_t>(kStepLimit.count() / 1000), 0};
+  ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (SSL_accept(tls_) == 1) return true;
+  why = OpenSSLErrorText();
+  SSL_free(tls_);
+  tls_ = nullptr;
+  return false;
+}
+
 void ScriptedServer::SendAll(const std::string& bytes) {
+  if (tls_ != nullptr) {
+    if (!bytes.empty() && SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) <= 0) {
+      Fail("sending over TLS failed: " + OpenSSLErrorText());
+    }
+    return;
+  }
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(client_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -244,6 +329,36 @@ void ScriptedServer::Run() {
         }
         CloseClient();
         break;
+      case Kind::kStartTLS: {
+        std::string why;
+        if (!Handshake(step.tls, why)) {
+          Fail("TLS handshake failed: " + why);
+          return;
+        }
+        break;
+      }
+      case Kind::kRefuseTLS: {
+        std::string why;
+        if (Handshake(step.tls, why)) {
+          Fail("the client completed a TLS handshake it should have refused");
+          return;
+        }
+        // The client gives up: wait for it to close, whatever it still sends.
+        char chunk[4096];
+        while (client_ >= 0 && WaitReadable(client_, kStepLimit) &&
+               ::recv(client_, chunk, sizeof chunk, 0) > 0) {
+        }
+        CloseClient();
+        break;
+      }
+      case Kind::kIgnore: {
+        char chunk[4096];
+        while (client_ >= 0 && WaitReadable(client_, kWatchLimit) &&
+               ::recv(client_, chunk, sizeof chunk, 0) > 0) {
+        }
+        CloseClient();
+        break;
+      }
       case Kind::kAccept:
         CloseClient();
         if (!AcceptClient()) {

@@ -2,8 +2,11 @@
 // conversations over real loopback sockets. The script is a list of steps:
 // lines the client must send (compared exactly), replies and raw bytes to
 // send, dropping the connection, stalling, waiting for the client to close,
-// and accepting the next connection. Mismatches, lines the script did not
-// expect and steps never reached become test failures in Finish().
+// accepting the next connection, and TLS: a handshake as the server, after
+// which the conversation goes on encrypted (implicit TLS, or STLS after a
+// reply). It listens on 127.0.0.1, or on ::1 when asked. Mismatches, lines the
+// script did not expect and steps never reached become test failures in
+// Finish().
 #pragma once
 
 #include <chrono>
@@ -13,11 +16,29 @@
 #include <thread>
 #include <vector>
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace kvmail::testing {
+
+// How the server side of a TLS handshake presents itself.
+struct TLSServerOptions {
+  std::string certificate_file;  // PEM, the chain the server sends
+  std::string key_file;          // PEM
+  // Protocol versions (TLS1_VERSION ...); 0 leaves OpenSSL's defaults.
+  int min_version = 0;
+  int max_version = 0;
+  // OpenSSL's security level; -1 leaves the default. 0 lets TLS 1.0 through.
+  int security_level = -1;
+};
 
 class ScriptedServer {
  public:
-  ScriptedServer();
+  enum class Family { kIPv4, kIPv6 };
+
+  // Listens on 127.0.0.1, or on ::1 (raises std::runtime_error where the
+  // machine has no IPv6 loopback).
+  explicit ScriptedServer(Family family = Family::kIPv4);
   // Finishes the script (reporting) if Finish was not called.
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
@@ -33,6 +54,15 @@ class ScriptedServer {
   ScriptedServer& Stall();          // send nothing more until the client leaves
   ScriptedServer& ExpectClosed();   // the client closes without another line
   ScriptedServer& Accept();         // close this connection, accept the next
+  // Runs the server's handshake; the rest of this connection is encrypted. A
+  // handshake that fails is a test failure.
+  ScriptedServer& StartTLS(const TLSServerOptions& options);
+  // Runs the server's handshake and requires it to fail (the client refuses
+  // the certificate or the protocol); then waits for the client to close.
+  ScriptedServer& RefuseTLS(const TLSServerOptions& options);
+  // Reads and drops whatever arrives (a handshake, say) until the client
+  // closes, answering nothing.
+  ScriptedServer& Ignore();
 
   void Start();
   // Stops the server (after a stall or a close it waits no longer), then
@@ -42,10 +72,13 @@ class ScriptedServer {
   std::vector<std::string> ReceivedLines();
 
  private:
-  enum class Kind { kSend, kExpect, kDrop, kStall, kExpectClosed, kAccept };
+  enum class Kind {
+    kSend, kExpect, kDrop, kStall, kExpectClosed, kAccept, kStartTLS, kRefuseTLS, kIgnore
+  };
   struct Step {
     Kind kind;
     std::string text;
+    TLSServerOptions tls{};
   };
 
   void Run();
@@ -59,9 +92,15 @@ class ScriptedServer {
   void SendAll(const std::string& bytes);
   void Fail(const std::string& message);
   void DrainUnexpected();
+  // The handshake as the server: true when it completed; `why` says why not.
+  bool Handshake(const TLSServerOptions& options, std::string& why);
+  // recv or SSL_read: > 0 bytes, 0 closed, < 0 failed.
+  long ReceiveSome(char* buffer, std::size_t capacity);
 
   int listener_ = -1;
   int client_ = -1;
+  ssl_ctx_st* tls_context_ = nullptr;
+  ssl_st* tls_ = nullptr;  // non-null while the connection is encrypted
   int stop_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::vector<Step> steps_;
