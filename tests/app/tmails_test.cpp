@@ -621,11 +621,20 @@ TEST_F(TMailsSettingsTest, APasswordProtectedUnderAnotherKeyIsTakenAsItStands) {
   const std::string line = Lines(test::ReadFile(settings)).at(2);
   ASSERT_NE(line, "tajne");
 
-  // Another user: another configuration home, another key.
-  test::ScopedEnv other("XDG_CONFIG_HOME", (dir.path() / "other-user").c_str());
+  {
+    // Another user: another configuration home, another key.
+    test::ScopedEnv other("XDG_CONFIG_HOME", (dir.path() / "other-user").c_str());
+    TMails mails(true);
+    EXPECT_EQ(mails.Edit3.text().toStdString(), line);
+    EXPECT_EQ(mails.IdPOP31.Password(), line);
+    // Saved there, the line is kept as it stands, not protected a second time.
+    mails.Ustawienia1Click();
+    mails.hide();
+    EXPECT_EQ(Lines(test::ReadFile(settings)).at(2), line);
+  }
+  // So the user the key belongs to still has the password.
   TMails mails(true);
-  EXPECT_EQ(mails.Edit3.text().toStdString(), line);
-  EXPECT_EQ(mails.IdPOP31.Password(), line);
+  EXPECT_EQ(mails.Edit3.text().toStdString(), "tajne");
 }
 
 TEST_F(TMailsSettingsTest, AReadOnlySettingsFileIsLeftAndTheWindowFallsBack) {
