@@ -61,9 +61,14 @@ void CheckParams(std::string_view value, TIdHeaderQuotingType quoting) {
     const std::size_t eq = entry.find('=');
     FUZZ_CHECK(eq != std::string::npos && eq > 0 && eq + 1 < entry.size());
   }
+  // Only the first of several parameters of one name is removed, so the
+  // check needs a value that has at most one.
+  std::size_t charsets = 0;
+  for (const std::string& entry : params) charsets += StartsText("charset=", entry) ? 1 : 0;
   std::string old_value;
   const std::string rebuilt = RemoveHeaderParam(value, "charset", quoting, &old_value);
-  FUZZ_CHECK(GetHeaderParamValue(rebuilt, "charset", quoting).empty());
+  FUZZ_CHECK(old_value == GetHeaderParamValue(value, "charset", quoting));
+  if (charsets <= 1) FUZZ_CHECK(GetHeaderParamValue(rebuilt, "charset", quoting).empty());
 }
 
 void CheckMediaType(std::string_view value) {
@@ -111,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ReadEveryField(list);
 
-  if (!HasControlOtherThanTab(value)) {
+  // An empty value deletes the field instead (and a later one may show).
+  if (!value.empty() && !HasControlOtherThanTab(value)) {
     list.SetValue("Subject", value);
     FUZZ_CHECK(WithoutControlsAndBlanks(list.GetValue("Subject")) ==
                WithoutControlsAndBlanks(value));

@@ -320,13 +320,12 @@ class Model {
     last_ = Run([&] { got = Bytes(handler_.ReadLnWait(&EightBitEncoding())); });
     std::string_view rest = TakeSegment();
     std::size_t lines = 0;
-    for (;; ++lines) {
-      const auto line = NextLine(rest, "\n");
-      if (!line) break;
-      FUZZ_CHECK(lines > 0 || !dropping || last_ == Outcome::kTooLong);
+    while (const auto line = NextLine(rest, "\n")) {
+      const bool first = ++lines == 1;
+      FUZZ_CHECK(!first || !dropping || last_ == Outcome::kTooLong);
       const bool last_line = rest.empty() && last_ != Outcome::kTimedOut && last_ != Outcome::kClosed;
       if (last_line && last_ == Outcome::kTooLong) {
-        FUZZ_CHECK(line->second > max_ || (lines == 0 && dropping));
+        FUZZ_CHECK(line->second > max_ || (first && dropping));
         break;
       }
       FUZZ_CHECK(line->second <= max_);
