@@ -89,7 +89,8 @@ void CheckBuiltList(std::string_view text) {
   for (int n = 0; n < list.Count(); ++n) {
     const TIdEMailAddressItem& sent = list.GetItem(n);
     FUZZ_CHECK(back.GetItem(n).Address() == sent.Address());
-    FUZZ_CHECK(back.GetItem(n).Name() == (SameText(sent.Name(), sent.Address()) ? "" : sent.Name()));
+    FUZZ_CHECK(back.GetItem(n).Name() ==
+               (SameText(sent.Name(), sent.Address()) ? "" : sent.Name()));
   }
 }
 

@@ -59,7 +59,8 @@ inline std::vector<std::string_view> Cut(std::string_view text,
                                          const std::vector<std::size_t>& sizes) {
   std::vector<std::string_view> pieces;
   for (std::size_t i = 0; !text.empty(); ++i) {
-    const std::size_t n = sizes.empty() ? text.size() : std::min(text.size(), sizes[i % sizes.size()]);
+    const std::size_t n =
+        sizes.empty() ? text.size() : std::min(text.size(), sizes[i % sizes.size()]);
     pieces.push_back(text.substr(0, n));
     text.remove_prefix(n);
   }
@@ -69,7 +70,7 @@ inline std::vector<std::string_view> Cut(std::string_view text,
 }  // namespace kvmail::fuzz
 
 // Aborts with the condition's text when it does not hold.
-#define FUZZ_CHECK(condition)                                                   \
-  do {                                                                          \
+#define FUZZ_CHECK(condition)                                                      \
+  do {                                                                             \
     if (!(condition)) ::kvmail::fuzz::CheckFailed(#condition, __FILE__, __LINE__); \
   } while (false)

@@ -6,6 +6,8 @@
 // WrapHeaderLine's inserted breaks are all it adds; parameters read back, the
 // ones removed are gone, comma items are trimmed and non-empty, and a main
 // item with "/" matches itself as a media type.
+#include "headers/header_list.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "headers/header_list.h"
 #include "headers/header_params.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"

@@ -3,6 +3,8 @@
 // calendar in whole seconds, reads back the same when written out plainly, and
 // gives InternetDateToLocal the value less its zone; one that is not read
 // leaves its text alone and gives 0. Nothing raises.
+#include "headers/internet_date.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,6 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "headers/internet_date.h"
 
 namespace kvmail {
 namespace {

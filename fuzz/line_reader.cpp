@@ -88,7 +88,9 @@ class Model {
     const std::size_t time_outs = wire_->time_outs;
     switch (op % 10) {
       case 0:
-        Lines("\n", [&](std::vector<std::string>& out) { out.push_back(Bytes(handler_.ReadLn(&EightBitEncoding()))); });
+        Lines("\n", [&](std::vector<std::string>& out) {
+          out.push_back(Bytes(handler_.ReadLn(&EightBitEncoding())));
+        });
         break;
       case 1:
       case 2:
@@ -101,26 +103,32 @@ class Model {
         Split(terminator, op % 10 == 3);
         break;
       case 5:
-        Lines("\n", [&](std::vector<std::string>& out) {
-          bool end = false;
-          const std::string line = Bytes(handler_.ReadLnRFC(end, &EightBitEncoding()));
-          out.push_back(end ? "." : line);
-          end_seen_ = end;
-        }, Dots::kOne);
+        Lines(
+            "\n",
+            [&](std::vector<std::string>& out) {
+              bool end = false;
+              const std::string line = Bytes(handler_.ReadLnRFC(end, &EightBitEncoding()));
+              out.push_back(end ? "." : line);
+              end_seen_ = end;
+            },
+            Dots::kOne);
         break;
       case 6:
-        Lines("\n", [&](std::vector<std::string>& out) {
-          const auto to_bytes = [&] {
-            for (std::string& line : out) line = Bytes(line);
-          };
-          try {
-            handler_.Capture(out, &EightBitEncoding());
-          } catch (...) {
-            to_bytes();
-            throw;
-          }
-          to_bytes();
-        }, Dots::kCapture);
+        Lines(
+            "\n",
+            [&](std::vector<std::string>& out) {
+              const auto to_bytes = [&] {
+                for (std::string& line : out) line = Bytes(line);
+              };
+              try {
+                handler_.Capture(out, &EightBitEncoding());
+              } catch (...) {
+                to_bytes();
+                throw;
+              }
+              to_bytes();
+            },
+            Dots::kCapture);
         break;
       case 7:
         CaptureToStream();
@@ -253,7 +261,8 @@ class Model {
     if (split) {
       FUZZ_CHECK(piece.size() == max_ && rest == piece);
       FUZZ_CHECK(rest.find(terminator) == std::string_view::npos);
-      if (!split_ || split_->terminator != terminator) split_ = Pieces{std::string(terminator), start, {}};
+      if (!split_ || split_->terminator != terminator)
+        split_ = Pieces{std::string(terminator), start, {}};
       split_->joined += piece;
       return;
     }
@@ -274,15 +283,18 @@ class Model {
   // written are checked like those returned.
   void CaptureToStream() {
     TIdMemoryStream out;
-    Lines("\n", [&](std::vector<std::string>& got) {
-      try {
-        handler_.Capture(out, &EightBitEncoding());
-      } catch (...) {
-        got = SplitWritten(out.Bytes());
-        throw;
-      }
-      got = SplitWritten(out.Bytes());
-    }, Dots::kCapture);
+    Lines(
+        "\n",
+        [&](std::vector<std::string>& got) {
+          try {
+            handler_.Capture(out, &EightBitEncoding());
+          } catch (...) {
+            got = SplitWritten(out.Bytes());
+            throw;
+          }
+          got = SplitWritten(out.Bytes());
+        },
+        Dots::kCapture);
   }
 
   // Lines written as each line and CR LF.
@@ -323,7 +335,8 @@ class Model {
     while (const auto line = NextLine(rest, "\n")) {
       const bool first = ++lines == 1;
       FUZZ_CHECK(!first || !dropping || last_ == Outcome::kTooLong);
-      const bool last_line = rest.empty() && last_ != Outcome::kTimedOut && last_ != Outcome::kClosed;
+      const bool last_line =
+          rest.empty() && last_ != Outcome::kTimedOut && last_ != Outcome::kClosed;
       if (last_line && last_ == Outcome::kTooLong) {
         FUZZ_CHECK(line->second > max_ || (first && dropping));
         break;
