@@ -57,7 +57,8 @@ void CheckFieldValue(std::string_view value) {
 // Lines of `text` taken in pairs as name and address. A domain with specials
 // or blanks has no written form that reads back, so such an address is left
 // out, as are names and addresses with controls or with blanks at either end
-// (the reader trims them, also inside a quoted local part).
+// (the reader trims them, also inside a quoted local part), and names with a
+// run of spaces, which are written unquoted and read as one space.
 void CheckBuiltList(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t start = 0; start < text.size();) {
@@ -77,6 +78,7 @@ void CheckBuiltList(std::string_view text) {
     const std::string_view address = lines[i + 1];
     if (has_control(name) || has_control(address) || address.empty()) continue;
     if (Trim(name) != name || Trim(address) != address) continue;
+    if (name.find("  ") != std::string_view::npos) continue;  // a plain name's blanks fold
     TIdEMailAddressItem& item = list.Add();
     item.SetName(name);
     item.SetAddress(address);

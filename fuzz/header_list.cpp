@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,15 +44,24 @@ bool HasControlOtherThanTab(std::string_view s) {
 }
 
 void ReadEveryField(const TIdHeaderList& list) {
-  std::vector<std::string> all;
+  std::set<std::string> seen;
   for (int i = 0; i < list.Count(); ++i) {
     const std::string name = list.GetName(i);
+    if (!seen.insert(LowerCase(name)).second) continue;
     const std::string value = list.GetValue(name);
     FUZZ_CHECK(Trim(value) == value);
     list.GetParam(name, "charset");
     list.GetAllParams(name);
-    list.Extract(name, &all);
+    // Line i is the first with this name. Extract takes whole fields, GetValue
+    // that line, so they agree unless the line continues a field.
+    std::vector<std::string> values;
+    list.Extract(name, &values);
+    const std::string& line = list.Strings(i);
+    if (!line.starts_with(' ') && !line.starts_with('\t')) {
+      FUZZ_CHECK(!values.empty() && values.front() == value);
+    }
   }
+  std::vector<std::string> all;
   list.ConvertToStdValues(all);
 }
 
