@@ -3,6 +3,7 @@
 
 KVMAIL_PACKAGES=(
   g++ cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-qpa-plugins
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
