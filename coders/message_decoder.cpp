@@ -203,8 +203,8 @@ std::string TIdMessageDecoder::TextAsWritten(std::string_view text,
 
 // TIdMessageDecoderList
 
-void TIdMessageDecoderList::RegisterDecoder(std::string_view AMessageCoderName,
-                                            std::unique_ptr<TIdMessageDecoderInfo> AMessageCoderInfo) {
+void TIdMessageDecoderList::RegisterDecoder(
+    std::string_view AMessageCoderName, std::unique_ptr<TIdMessageDecoderInfo> AMessageCoderInfo) {
   FMessageCoders.emplace_back(std::string(AMessageCoderName), std::move(AMessageCoderInfo));
 }
 

@@ -133,7 +133,9 @@ std::string TIdMessageDecoderMIME::GetAttachmentFilename(std::string_view AConte
                                                          std::string_view AContentDisposition) {
   std::string name =
       GetHeaderParamValue(AContentDisposition, "filename", TIdHeaderQuotingType::QuoteMIME);
-  if (name.empty()) name = GetHeaderParamValue(AContentType, "name", TIdHeaderQuotingType::QuoteMIME);
+  if (name.empty()) {
+    name = GetHeaderParamValue(AContentType, "name", TIdHeaderQuotingType::QuoteMIME);
+  }
   if (name.empty()) return {};
   return RemoveInvalidCharsFromFilename(DecodeHeaderText(name));
 }
@@ -223,7 +225,9 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(TIdStream* AD
         // Longer than the line limit: a delimiter only with an absurd
         // boundary, but that is no reason to miss it.
         long_line.assign(piece);
-        while (goes_on) long_line.append(ReadLnRFCPiece(VMsgEnd, goes_on, terminator, ".", encoding));
+        while (goes_on) {
+          long_line.append(ReadLnRFCPiece(VMsgEnd, goes_on, terminator, ".", encoding));
+        }
         piece = long_line;
         line_start = true;
       }
@@ -232,7 +236,9 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(TIdStream* AD
         break;
       }
       if (piece.size() == close_delimiter.size() && SameText(piece, close_delimiter)) {
-        if (message != nullptr && message->MIMEBoundary().Count() > 0) message->MIMEBoundary().Pop();
+        if (message != nullptr && message->MIMEBoundary().Count() > 0) {
+          message->MIMEBoundary().Pop();
+        }
         break;
       }
     }
@@ -283,13 +289,7 @@ std::string RemoveInvalidCharsFromFilename(std::string_view AFilename) {
   const std::size_t slash = AFilename.find_last_of("/\\");
   std::string name(slash == std::string_view::npos ? AFilename : AFilename.substr(slash + 1));
   for (char& c : name) {
-    switch (c) {
-      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-        c = '_';
-        break;
-      default:
-        break;
-    }
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
   }
   return name;
 }

@@ -23,9 +23,8 @@ void SplitIntoLines(std::string_view text, std::vector<std::string>& lines) {
       return;
     }
     lines.emplace_back(text.substr(0, end));
-    const std::size_t skip = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n'
-                                 ? 2
-                                 : 1;
+    const std::size_t skip =
+        text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
     text.remove_prefix(end + skip);
   }
 }
@@ -36,8 +35,9 @@ void CopyExtraHeaders(const std::vector<std::string>& entries, TIdMessagePart& p
   part.ExtraHeaders().SetNameValueSeparator("=");
   for (const std::string& entry : entries) {
     const std::size_t equals = entry.find('=');
-    const std::string_view name =
-        equals == std::string::npos ? std::string_view() : std::string_view(entry).substr(0, equals);
+    const std::string_view name = equals == std::string::npos
+                                      ? std::string_view()
+                                      : std::string_view(entry).substr(0, equals);
     if (part.Headers().IndexOfName(name) < 0) part.ExtraHeaders().Add(entry);
   }
 }
@@ -254,7 +254,8 @@ void TIdMessageClient::StoreAttachmentPart(TIdBodyReading& AReading) {
 
     const bool single = message.IsMsgSinglePartMime();
     const auto value = [&](std::string_view name) {
-      return single ? message.Headers().Values(name) : std::string(HeaderValue(decoder.Headers(), name));
+      return single ? message.Headers().Values(name)
+                    : std::string(HeaderValue(decoder.Headers(), name));
     };
     const std::string content_type = value("Content-Type");
     attachment->SetContentType(attachment->ResolveContentType(content_type));
@@ -315,7 +316,9 @@ void TIdMessageClient::LoadTextForCharSet(TIdStream& AStream, std::vector<std::s
   if (!preamble.empty() && bytes.starts_with(preamble)) bytes.remove_prefix(preamble.size());
   const std::string text = encoding->GetString(bytes);
   std::string_view rest = text;
-  if (const std::size_t nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
+  if (const std::size_t nul = rest.find('\0'); nul != std::string_view::npos) {
+    rest = rest.substr(0, nul);
+  }
   SplitIntoLines(rest, AList);
 }
 

@@ -1,10 +1,9 @@
 // The in-memory entry of TIdMessage. It is declared with the message model but
 // needs reception, which sits above the decoders, so it lives here beside
 // reception rather than in message.cpp: the model itself stays below coders/.
-#include "message/message.h"
-
 #include <memory>
 
+#include "message/message.h"
 #include "message/message_client.h"
 #include "platform/io_handler.h"
 
@@ -26,7 +25,8 @@ void TIdMessage::LoadFromFile(const std::string& AFileName, bool AHeadersOnly,
   // Cleared first, so that a file that cannot be opened leaves no earlier
   // message behind that could pass for this one.
   Clear();
-  const std::unique_ptr<TIdFileStream> file = TIdFileStream::Open(AFileName, TIdFileMode::fmOpenRead);
+  const std::unique_ptr<TIdFileStream> file =
+      TIdFileStream::Open(AFileName, TIdFileMode::fmOpenRead);
   LoadFromStream(*file, AHeadersOnly, ALineEnds);
 }
 

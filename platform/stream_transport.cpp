@@ -9,8 +9,7 @@ constexpr std::size_t kChunkSize = 65536;
 
 }  // namespace
 
-TIdStreamTransport::TIdStreamTransport(TIdStream& source, bool dot_stuffed,
-                                       TIdLineEnds line_ends)
+TIdStreamTransport::TIdStreamTransport(TIdStream& source, bool dot_stuffed, TIdLineEnds line_ends)
     : source_(source),
       dot_stuffed_(dot_stuffed),
       crlf_(line_ends == TIdLineEnds::leCRLF),

@@ -23,7 +23,8 @@ using testing::FakeWire;
 // A decoder with nothing of its own, for the shared line reading.
 class LineDecoder final : public TIdMessageDecoder {
  public:
-  explicit LineDecoder(std::string name = {}) : TIdMessageDecoder(nullptr), name_(std::move(name)) {}
+  explicit LineDecoder(std::string name = {})
+      : TIdMessageDecoder(nullptr), name_(std::move(name)) {}
   std::unique_ptr<TIdMessageDecoder> ReadBody(TIdStream*, bool& VMsgEnd) override {
     VMsgEnd = false;
     return nullptr;
@@ -37,8 +38,10 @@ class LineDecoder final : public TIdMessageDecoder {
 // Recognises lines that begin with its prefix; the decoder carries its name.
 class PrefixInfo final : public TIdMessageDecoderInfo {
  public:
-  PrefixInfo(std::string prefix, std::string name) : prefix_(std::move(prefix)), name_(std::move(name)) {}
-  std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage&, std::string_view line) const override {
+  PrefixInfo(std::string prefix, std::string name)
+      : prefix_(std::move(prefix)), name_(std::move(name)) {}
+  std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage&,
+                                                   std::string_view line) const override {
     if (!line.starts_with(prefix_)) return nullptr;
     return std::make_unique<LineDecoder>(name_);
   }
@@ -90,9 +93,9 @@ TEST(DecoderRegistry, TheProcessRegistryHoldsMIMEThenUUE) {
                 registry.CheckForStart(message, "begin 644 x.bin").get()),
             nullptr);
   message.SetContentTransferEncoding("");
-  EXPECT_NE(dynamic_cast<TIdMessageDecoderUUE*>(
-                registry.CheckForStart(message, "begin 644 x.bin").get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<TIdMessageDecoderUUE*>(registry.CheckForStart(message, "begin 644 x.bin").get()),
+      nullptr);
 }
 
 // A decoder reading `bytes` from a connection.

@@ -54,7 +54,10 @@ TEST(MIMERecogniser, AWholeBodyInBase64OrQuotedPrintableStartsAtAnyLine) {
   struct Case {
     const char* transfer;
     bool starts;
-  } cases[] = {{"base64", true}, {"Quoted-Printable", true}, {"7bit", false}, {"", false},
+  } cases[] = {{"base64", true},
+               {"Quoted-Printable", true},
+               {"7bit", false},
+               {"", false},
                {"x-uuencode", false}};
   const TIdMessageDecoderInfoMIME info;
   for (const Case& c : cases) {
@@ -99,7 +102,9 @@ TEST(MIMEPartHeader, LinesBecomeNameValueEntries) {
   } cases[] = {
       {"Content-Type : text/plain\r\n", {"Content-Type=text/plain"}, "blanks around the colon go"},
       {"Content-Type:text/plain\r\n", {"Content-Type=text/plain"}, "no blank at all"},
-      {"Content-Type:\ttext/plain\r\n", {"Content-Type=\ttext/plain"}, "a TAB after the colon stays"},
+      {"Content-Type:\ttext/plain\r\n",
+       {"Content-Type=\ttext/plain"},
+       "a TAB after the colon stays"},
       {"Content-Type: multipart/mixed;\r\n\tboundary=b1\r\n",
        {"Content-Type=multipart/mixed; boundary=b1"},
        "a continuation joins with one space"},
@@ -245,34 +250,52 @@ TEST(MIMEPartBody, EachTransferEncodingWritesItsContent) {
   for (const std::string& line : testing::Base64Lines(data)) base64 += line + "\r\n";
   std::string qp;
   for (const std::string& line : testing::QuotedPrintableLines(data)) qp += line + "\r\n";
-  const std::string binhex = testing::BinHexText(
-      testing::PackRuns(testing::BinHexStream("x", "mac data", "")));
+  const std::string binhex =
+      testing::BinHexText(testing::PackRuns(testing::BinHexStream("x", "mac data", "")));
   struct Case {
     std::vector<std::string> header;
     std::string body;
     std::string want;
     const char* source;
   } cases[] = {
-      {{"Content-Transfer-Encoding: 8bit"}, "a\r\nb\r\n--b\r\n", "a\r\nb",
+      {{"Content-Transfer-Encoding: 8bit"},
+       "a\r\nb\r\n--b\r\n",
+       "a\r\nb",
        "8-bit: CR LF only between lines"},
-      {{"Content-Transfer-Encoding: 7bit"}, "a\r\nb\r\n--b\r\n", "a\r\nb\r\n",
+      {{"Content-Transfer-Encoding: 7bit"},
+       "a\r\nb\r\n--b\r\n",
+       "a\r\nb\r\n",
        "7-bit: CR LF after every line"},
-      {{"Content-Transfer-Encoding: 7bit"}, "\xE9t\xE9\r\n--b\r\n", "?t?\r\n",
+      {{"Content-Transfer-Encoding: 7bit"},
+       "\xE9t\xE9\r\n--b\r\n",
+       "?t?\r\n",
        "7-bit: bytes above 127 become ?"},
-      {{"Content-Transfer-Encoding: 8bit"}, "\xE9t\xE9\r\n--b\r\n", "\xE9t\xE9",
+      {{"Content-Transfer-Encoding: 8bit"},
+       "\xE9t\xE9\r\n--b\r\n",
+       "\xE9t\xE9",
        "8-bit: bytes kept"},
-      {{"Content-Transfer-Encoding: 8bit"}, "a\nb\r\n--b\r\n", "a\nb",
+      {{"Content-Transfer-Encoding: 8bit"},
+       "a\nb\r\n--b\r\n",
+       "a\nb",
        "8-bit: a bare LF stays inside the line"},
-      {{"Content-Transfer-Encoding: x-unknown"}, "a\r\n\r\n--b\r\n", "a\r\n",
+      {{"Content-Transfer-Encoding: x-unknown"},
+       "a\r\n\r\n--b\r\n",
+       "a\r\n",
        "an unknown encoding is copied in 8-bit lines"},
       {{}, "..x\r\n--b\r\n", ".x", "no encoding: 8-bit lines, dot rule applied"},
       {{"Content-Transfer-Encoding: BASE64"}, base64 + "--b\r\n", data, "base64"},
       {{"Content-Transfer-Encoding: quoted-printable"}, qp + "--b\r\n", data, "quoted-printable"},
       {{"Content-Type: multipart/mixed; boundary=b", "Content-Transfer-Encoding: base64"},
-       "YWJj\r\n--b\r\n", "YWJj", "a multipart part's base64 is no encoding"},
-      {{"Content-Type: application/mac-binhex40"}, binhex + "--b\r\n", "mac data",
+       "YWJj\r\n--b\r\n",
+       "YWJj",
+       "a multipart part's base64 is no encoding"},
+      {{"Content-Type: application/mac-binhex40"},
+       binhex + "--b\r\n",
+       "mac data",
        "BinHex 4.0 by its type"},
-      {{"Content-Transfer-Encoding: binhex40"}, binhex + "--b\r\n", "mac data",
+      {{"Content-Transfer-Encoding: binhex40"},
+       binhex + "--b\r\n",
+       "mac data",
        "BinHex 4.0 by its name"},
   };
   for (const Case& c : cases) {
@@ -291,7 +314,8 @@ TEST(MIMEPartBody, APartEndsAtADelimiterACloseDelimiterOrTheEndLine) {
   } cases[] = {
       {"a\r\n--B\r\nnext\r\n", {"a", true, false, 1, "next"}, "a delimiter, letter case ignored"},
       {"a\r\n--b--\r\nafter\r\n", {"a", false, false, 0, "after"}, "a close delimiter pops"},
-      {"a\r\n--b \r\n.\r\n", {"a\r\n--b ", false, true, 1, "(closed)"},
+      {"a\r\n--b \r\n.\r\n",
+       {"a\r\n--b ", false, true, 1, "(closed)"},
        "a delimiter with a blank after it is content; then the end line"},
       {"a\r\n.\r\nafter\r\n", {"a", false, true, 1, "after"}, "the end line"},
   };

@@ -50,7 +50,7 @@ TEST(UUERecogniser, StartsABlockAtAWellFormedBeginLine) {
 
 // The block after its "begin" line, read from a connection.
 struct Block {
-  std::string bytes;      // decoded
+  std::string bytes;  // decoded
   bool msg_end = false;
   std::string coding;
   std::string next_line;  // what the reader reads next, or "(closed)"
@@ -92,18 +92,24 @@ TEST(UUEBlock, DecodesUntilItsEndLine) {
     Block want;
     const char* source;
   } cases[] = {
-      {uue + "`\r\nend\r\nafter\r\n", {data, false, "UUE", "after"},
+      {uue + "`\r\nend\r\nafter\r\n",
+       {data, false, "UUE", "after"},
        "uuencode, chosen by the first line's M; the fill line is skipped"},
-      {xxe + "+\r\nend\r\nafter\r\n", {data, false, "XXE", "after"},
+      {xxe + "+\r\nend\r\nafter\r\n",
+       {data, false, "XXE", "after"},
        "xxencode, chosen by its h; its fill line is skipped"},
-      {"\"2&D \r\n  End \t\r\nafter\r\n", {"Hi", false, "UUE", "after"},
+      {"\"2&D \r\n  End \t\r\nafter\r\n",
+       {"Hi", false, "UUE", "after"},
        "end in any letter case, with blanks around it"},
-      {"\"2&D \r\n\r\n  \r\n`\r\nend\r\n", {"Hi", false, "UUE", "(closed)"},
+      {"\"2&D \r\n\r\n  \r\n`\r\nend\r\n",
+       {"Hi", false, "UUE", "(closed)"},
        "blank lines inside the block are skipped"},
-      {"\"2&D \r\n.\r\nafter\r\n", {"Hi", true, "UUE", "after"},
+      {"\"2&D \r\n.\r\nafter\r\n",
+       {"Hi", true, "UUE", "after"},
        "the end of the message ends the block"},
       {".\r\nafter\r\n", {"", true, "", "after"}, "a block cut off at once"},
-      {"\r\n\"2&D \r\nend\r\n", {"", false, "", "\"2&D "},
+      {"\r\n\"2&D \r\nend\r\n",
+       {"", false, "", "\"2&D "},
        "an empty first line: nothing decoded, the lines go back to the reader"},
       {"`\r\nend\r\nafter\r\n", {"", false, "UUE", "after"}, "an empty file"},
   };

@@ -464,11 +464,11 @@ TEST(WholeMessages, AnAttachmentHandlerSuppliesTheObjectReceptionFills) {
   TIdMessage message;
   message.SetAttachmentTempDirectory(dir.path());
   std::vector<std::string> seen;
-  message.SetOnCreateAttachment([&](TIdMessage& msg, const std::vector<std::string>& headers,
-                                    TIdAttachment*& attachment) {
-    seen = headers;
-    attachment = &msg.MessageParts().Add<TIdAttachmentFile>();
-  });
+  message.SetOnCreateAttachment(
+      [&](TIdMessage& msg, const std::vector<std::string>& headers, TIdAttachment*& attachment) {
+        seen = headers;
+        attachment = &msg.MessageParts().Add<TIdAttachmentFile>();
+      });
   Load(message,
        ToCRLF("MIME-Version: 1.0\n"
               "Content-Type: multipart/mixed; boundary=h\n"
@@ -570,7 +570,10 @@ TEST_F(Reception, HeaderReadingReturnsWhatEndedTheBlock) {
   } cases[] = {
       {"A: 1\r\n\r\nbody\r\n", "", "", {"A: 1"}, "an empty line ends the header"},
       {"A: 1\r\n.\r\n", "", ".", {"A: 1"}, "the end line ends it"},
-      {"A: 1\r\n\r\nB: 2\r\n.\r\n", ".", ".", {"A: 1", "B: 2"},
+      {"A: 1\r\n\r\nB: 2\r\n.\r\n",
+       ".",
+       ".",
+       {"A: 1", "B: 2"},
        "with an alternate terminator empty lines are dropped (TOP n 0)"},
   };
   for (const Case& c : cases) {

@@ -78,7 +78,9 @@ class Generator {
  public:
   explicit Generator(std::uint32_t seed) : rng_(seed) {}
 
-  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
 
   // A header block and a body of pool lines and now and then random bytes.
   std::string Message() {
@@ -215,7 +217,8 @@ TEST(MessageFuzz, MutatedWellFormedMessagesLoadOrFailCleanly) {
   message.SetAttachmentTempDirectory(dir.path());
   Generator generator(7);
   for (int round = 0; round < kRounds; ++round) {
-    const std::string stored = generator.Mutate(seeds[static_cast<std::size_t>(round) % seeds.size()]);
+    const std::string stored =
+        generator.Mutate(seeds[static_cast<std::size_t>(round) % seeds.size()]);
     SCOPED_TRACE("round " + std::to_string(round));
     LoadAndCheck(message, dir.path(), stored);
     if (::testing::Test::HasFailure()) break;
