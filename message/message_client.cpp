@@ -1,5 +1,7 @@
 #include "message/message_client.h"
 
+#include <cstring>
+
 #include "coders/mime_decoder.h"
 #include "coders/uue_decoder.h"
 #include "headers/charset_table.h"
@@ -16,16 +18,28 @@ namespace {
 // line break adds no empty line.
 void SplitIntoLines(std::string_view text, std::vector<std::string>& lines) {
   lines.clear();
-  while (!text.empty()) {
-    const std::size_t end = text.find_first_of("\r\n");
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text);
-      return;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // The next LF, then a CR before it: vector scans, where a set search
+  // (find_first_of) would test each byte against the set. The LF found is
+  // kept while lone CRs end lines before it.
+  const char* lf = nullptr;
+  bool lf_searched = false;
+  while (p != end) {
+    if (!lf_searched || (lf != nullptr && lf < p)) {
+      lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      lf_searched = true;
     }
-    lines.emplace_back(text.substr(0, end));
-    const std::size_t skip =
-        text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
-    text.remove_prefix(end + skip);
+    const char* const stop = lf != nullptr ? lf : end;
+    const auto* cr =
+        static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+    if (cr == nullptr) {
+      lines.emplace_back(p, stop);
+      p = lf != nullptr ? lf + 1 : end;
+    } else {
+      lines.emplace_back(p, cr);
+      p = cr + (cr + 1 == lf ? 2 : 1);
+    }
   }
 }
 

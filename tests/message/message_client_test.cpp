@@ -687,6 +687,8 @@ TEST(LoadText, BytesBecomeLinesOnceInTheCharsetsEncoding) {
     const char* source;
   } cases[] = {
       {"a\r\nb\nc\rd", "us-ascii", {"a", "b", "c", "d"}, "CR LF, LF and CR all end lines"},
+      {"a\rb\r\nc\rd\n\re", "us-ascii", {"a", "b", "c", "d", "", "e"},
+       "lone CRs before and after an LF"},
       {"a\r\n", "us-ascii", {"a"}, "a final line break adds no empty line"},
       {"a\r\n\r\n", "us-ascii", {"a", ""}, "an empty line before it stays"},
       {"", "us-ascii", {}, "no bytes, no lines"},
