@@ -54,6 +54,12 @@ void TIdHeaderList::Assign(const TIdHeaderList& source) {
   if (&source != this) FLines = source.FLines;
 }
 
+// Out of line: inlined with a constant, GCC 12 warns falsely (-Wrestrict)
+// about the string assignment.
+void TIdHeaderList::SetNameValueSeparator(std::string_view separator) {
+  FNameValueSeparator = separator;
+}
+
 std::string_view TIdHeaderList::Separator() const { return TrimRight(FNameValueSeparator); }
 
 bool TIdHeaderList::IsContinuation(int index) const {

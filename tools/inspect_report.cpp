@@ -243,30 +243,34 @@ std::string ReportAsJson(const MessageReport& report) {
 }
 
 std::string ReportAsText(const MessageReport& report) {
-  std::string out = Printable(report.file) + "\n";
+  // Appended piece by piece: GCC 12 warns falsely about "literal" + string.
+  std::string out = Printable(report.file);
+  out.append("\n");
   if (report.error) {
-    out += "  Error:   " + Printable(report.error->exception_class) + ": " +
-           Printable(report.error->message) + "\n";
+    out.append("  Error:   ").append(Printable(report.error->exception_class)).append(": ");
+    out.append(Printable(report.error->message)).append("\n");
   }
-  out += "  Subject: " + Printable(report.subject) + "\n";
-  out += "  From:    " + Printable(report.from) + "\n";
-  out += "  Date:    " + (report.date ? *report.date : std::string("(none)")) + "\n";
-  out += "  Body:    " + std::to_string(report.body_lines) + " lines\n";
+  out.append("  Subject: ").append(Printable(report.subject)).append("\n");
+  out.append("  From:    ").append(Printable(report.from)).append("\n");
+  out.append("  Date:    ").append(report.date ? *report.date : "(none)").append("\n");
+  out.append("  Body:    ").append(std::to_string(report.body_lines)).append(" lines\n");
   for (std::size_t i = 0; i < report.parts.size(); ++i) {
     const PartReport& part = report.parts[i];
-    out += "  Part " + std::to_string(i) + ":  " + (part.text ? "text" : "attachment") + ", " +
-           Printable(part.content_type.empty() ? "(no type)" : part.content_type);
-    if (!part.charset.empty()) out += "; charset=" + Printable(part.charset);
-    if (!part.filename.empty()) out += ", \"" + Printable(part.filename) + "\"";
-    out += ", " + std::to_string(part.bytes) + " bytes, sha256 " + part.sha256 + "\n";
+    out.append("  Part ").append(std::to_string(i)).append(":  ");
+    out.append(part.text ? "text" : "attachment").append(", ");
+    out.append(Printable(part.content_type.empty() ? "(no type)" : part.content_type));
+    if (!part.charset.empty()) out.append("; charset=").append(Printable(part.charset));
+    if (!part.filename.empty()) out.append(", \"").append(Printable(part.filename)).append("\"");
+    out.append(", ").append(std::to_string(part.bytes)).append(" bytes, sha256 ");
+    out.append(part.sha256).append("\n");
   }
   if (!report.error) {
-    out += "  Pieces:  ";
+    out.append("  Pieces:  ");
     for (std::size_t i = 0; i < report.pieces.size(); ++i) {
-      if (i > 0) out += " | ";
-      out += "\"" + Printable(report.pieces[i]) + "\"";
+      if (i > 0) out.append(" | ");
+      out.append("\"").append(Printable(report.pieces[i])).append("\"");
     }
-    out += "\n";
+    out.append("\n");
   }
   return out;
 }
