@@ -9,6 +9,7 @@ KVMAIL_PACKAGES=(
   dovecot-pop3d
   python3
   locales
+  time
 )
 
 kvmail_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
