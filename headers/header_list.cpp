@@ -87,7 +87,7 @@ int TIdHeaderList::IndexOfName(std::string_view name) const {
   // begins with it and the line's first separator follows it directly.
   for (int i = 0; i < Count(); ++i) {
     const std::string_view line = FLines[static_cast<std::size_t>(i)];
-    if (line.size() < name.size() + separator.size() ||
+    if (line.size() < name.size() + separator.size() || line[name.size()] != separator.front() ||
         line.compare(name.size(), separator.size(), separator) != 0) {
       continue;
     }
