@@ -32,10 +32,26 @@ std::size_t TIdStreamTransport::CopyStuffed(char* buffer, std::size_t capacity) 
       continue;
     }
     const std::size_t room = std::min(capacity - out, chunk_len_ - chunk_pos_);
-    const void* lf = std::memchr(from, '\n', room);
-    std::size_t n = lf ? static_cast<const char*>(lf) - from + 1 : room;
-    // Stop before a bare LF (one not at the start: that one has had its CR).
-    if (crlf_ && lf && n > 1 && from[n - 2] != '\r') --n;
+    std::size_t n = room;
+    if (crlf_) {
+      const void* lf = std::memchr(from, '\n', room);
+      if (lf != nullptr) n = static_cast<const char*>(lf) - from + 1;
+      // Stop before a bare LF (one not at the start: that one has had its CR).
+      if (lf != nullptr && n > 1 && from[n - 2] != '\r') --n;
+    } else if (!dot_stuffed_) {
+      // Only a dot at a line start needs a look, and dots are rarer than
+      // lines (base64 has none): copy up to the next dot after an LF.
+      for (std::size_t at = 1; at < room;) {
+        const void* dot = std::memchr(from + at, '.', room - at);
+        if (dot == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(dot) - from);
+        if (from[at - 1] == '\n') {
+          n = at;
+          break;
+        }
+        ++at;
+      }
+    }
     std::memcpy(buffer + out, from, n);
     out += n;
     chunk_pos_ += n;

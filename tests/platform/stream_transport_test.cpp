@@ -52,6 +52,8 @@ TEST(StreamTransport, StuffsDotsAndSuppliesTheMissingEndLine) {
       {"", false, "\r\n.\r\n", "empty stream"},
       {".\r\n..x\n.y\nz.\n", false, "..\r\n...x\n..y\nz.\n.\r\n", "lines starting with a dot"},
       {".", false, "..\r\n.\r\n", "a lone dot without line end"},
+      {"a.b.\r\n.c..\r\nd\r.e\n", false, "a.b.\r\n..c..\r\nd\r.e\n.\r\n",
+       "dots inside lines, and after a lone CR, stay single"},
       {"..x\r\n.\r\nafter\r\n", true, "..x\r\n.\r\nafter\r\n.\r\n", "already stuffed"},
   };
   for (const Case& c : cases) {
