@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures reading whole messages: builds the benchmarks in release, makes the
-# corpus of gen-mailbox.py once (N = 5000, CR LF files, deterministic), runs
-# reception_bench and the line-layer benchmarks, and measures the peak memory
-# of kvmail-inspect on one message with a 20 MiB base64 attachment against a
-# small message.
+# corpus of gen-mailbox.py once (N = 5000, CR LF files, deterministic), checks
+# that kvmail-inspect reads it into the journal pieces its manifest expects,
+# runs reception_bench and the line-layer benchmarks, and measures the peak
+# memory of kvmail-inspect on one message with a 20 MiB base64 attachment
+# against a small message.
 # Usage: bench/reception-bench.sh [path/to/gen-mailbox.py]
 #   The generator defaults to $KVMAIL_GEN_MAILBOX, else to
 #   ../shared/bench-data/gen-mailbox.py beside the repository.
@@ -39,6 +40,19 @@ with open(sys.argv[1], "w", newline="") as f:
     f.write("\r\n".join(head + lines + ["--big--", ""]))
 PY
 fi
+
+echo "== the corpus read as a poll reads it: journal pieces against the manifest"
+"$build/tools/kvmail-inspect" --json --split ';' "$corpus"/eml/*.eml | python3 -c '
+import json, os, sys
+manifest = json.load(open(sys.argv[1]))
+rows = [json.loads(line) for line in sys.stdin]
+errors = sum(1 for row in rows if row["error"])
+pieces = [p for row in rows if os.path.getsize(row["file"]) <= manifest["limit"] for p in row["pieces"]]
+same = pieces == manifest["expected_pieces"]
+print("%d messages, %d failed; %d journal pieces, %s" % (len(rows), errors, len(pieces),
+      "as the manifest expects" if same else "NOT as the manifest expects"))
+sys.exit(0 if same and not errors else 1)
+' "$corpus/manifest.json"
 
 echo "== whole messages in memory"
 KVMAIL_BENCH_CORPUS="$corpus" "$build/bench/reception_bench"
