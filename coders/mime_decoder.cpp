@@ -182,7 +182,12 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(TIdStream* AD
 
   const bool seven_bit = SameText(transfer, "7bit") || kind == TransferKind::kQuotedPrintable ||
                          kind == TransferKind::kBase64;
-  const TIdTextEncoding* const encoding = seven_bit ? nullptr : &EightBitEncoding();
+  // Base64 is read in 7-bit lines, but turning bytes above 127 into "?"
+  // changes nothing there: both lie outside its alphabet, and unless the
+  // boundary holds a "?" neither can make a line the delimiter. Such lines
+  // are taken as they are, which saves a pass over every line.
+  const bool as_is = kind == TransferKind::kBase64 && FMIMEBoundary.find('?') == std::string::npos;
+  const TIdTextEncoding* const encoding = seven_bit && !as_is ? nullptr : &EightBitEncoding();
   const std::string_view terminator = seven_bit ? "\n" : "\r\n";
   std::string delimiter;
   std::string close_delimiter;

@@ -346,6 +346,20 @@ TEST(MIMEPartBody, TheSameBytesWhereverTheInputIsSplit) {
   }
 }
 
+TEST(MIMEPartBody, SevenBitReadingTurnsHighBytesIntoQuestionMarksBeforeTheDelimiterTest) {
+  // A base64 line "--b" and 0xE9 reads as "--b?": the delimiter of "b?".
+  TIdMessage message;
+  message.MIMEBoundary().Push("b?", -1);
+  OnConnection on(message, "Content-Transfer-Encoding: base64\r\n\r\nYWJj\r\n--b\xE9\r\nnext\r\n");
+  on.decoder.ReadHeader();
+  TIdMemoryStream out;
+  bool end = true;
+  EXPECT_NE(on.decoder.ReadBody(&out, end), nullptr);
+  EXPECT_FALSE(end);
+  EXPECT_EQ(out.Bytes(), "abc");
+  EXPECT_EQ(on.Rest(), "next");
+}
+
 TEST(MIMEPartBody, WithoutADestinationTheBodyIsStillRead) {
   TIdMessage message;
   message.MIMEBoundary().Push("b", -1);
