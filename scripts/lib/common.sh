@@ -11,6 +11,7 @@ KVMAIL_PACKAGES=(
   dpkg-dev file desktop-file-utils
   python3
   locales
+  time
 )
 
 kvmail_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
