@@ -54,6 +54,12 @@ void TIdHeaderList::Assign(const TIdHeaderList& source) {
   if (&source != this) FLines = source.FLines;
 }
 
+// Out of line: inlined with a constant, GCC 12 warns falsely (-Wrestrict)
+// about the string assignment.
+void TIdHeaderList::SetNameValueSeparator(std::string_view separator) {
+  FNameValueSeparator = separator;
+}
+
 std::string_view TIdHeaderList::Separator() const { return TrimRight(FNameValueSeparator); }
 
 bool TIdHeaderList::IsContinuation(int index) const {
@@ -69,8 +75,24 @@ std::string TIdHeaderList::GetName(int index) const {
 }
 
 int TIdHeaderList::IndexOfName(std::string_view name) const {
+  const std::string_view separator = Separator();
+  if (name.empty() || separator.empty()) {
+    for (int i = 0; i < Count(); ++i) {
+      if (SameText(GetName(i), name)) return i;
+    }
+    return -1;
+  }
+  // Every field lookup of every message comes here: the name is compared in
+  // place rather than copied out of each line. It matches when the line
+  // begins with it and the line's first separator follows it directly.
   for (int i = 0; i < Count(); ++i) {
-    if (SameText(GetName(i), name)) return i;
+    const std::string_view line = FLines[static_cast<std::size_t>(i)];
+    if (line.size() < name.size() + separator.size() || line[name.size()] != separator.front() ||
+        line.compare(name.size(), separator.size(), separator) != 0) {
+      continue;
+    }
+    const std::string_view head = line.substr(0, name.size());
+    if (SameText(head, name) && head.find(separator) == std::string_view::npos) return i;
   }
   return -1;
 }
@@ -256,6 +278,12 @@ void TIdHeaderList::AddStrings(const TIdHeaderList& source) {
 // column arithmetic it keeps.
 std::string WrapHeaderLine(std::string_view line, std::string_view break_str,
                            std::string_view break_chars, int max_col) {
+  // Most lines are short: fewer bytes than columns means fewer characters,
+  // and without a CR there is no break already in the line.
+  if (max_col > 0 && line.size() < static_cast<std::size_t>(max_col) &&
+      (break_str.empty() || line.find(break_str.front()) == std::string_view::npos)) {
+    return std::string(line);
+  }
   const std::vector<std::size_t> offsets = CharacterOffsets(line);
   const int length = static_cast<int>(offsets.size()) - 1;
   // First byte of character p; every character the wrapper looks for is ASCII.

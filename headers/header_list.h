@@ -39,7 +39,7 @@ class TIdHeaderList {
   // Written between name and value when storing; its right-trimmed form
   // separates name from value when reading.
   const std::string& NameValueSeparator() const { return FNameValueSeparator; }
-  void SetNameValueSeparator(std::string_view separator) { FNameValueSeparator = separator; }
+  void SetNameValueSeparator(std::string_view separator);
   bool UnfoldLines() const { return FUnfoldLines; }
   void SetUnfoldLines(bool unfold) { FUnfoldLines = unfold; }
   bool FoldLines() const { return FFoldLines; }

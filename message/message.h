@@ -25,6 +25,8 @@
 #include "headers/internet_date.h"
 #include "message/message_parts.h"
 #include "message/mime_boundary.h"
+#include "platform/byte_stream.h"
+#include "platform/stream_transport.h"
 
 namespace kvmail {
 
@@ -95,6 +97,22 @@ class TIdMessage {
   // of MessageParts.
   virtual void DoCreateAttachment(const std::vector<std::string>& headers,
                                   TIdAttachment*& attachment);
+
+  // The in-memory entry: clears the message, then reads a message as it was
+  // stored (not dot-stuffed) from the stream's position, or from a file,
+  // through the same reception code as a retrieval: a stream connection
+  // serves the bytes as a server serves RETR and supplies the end line the
+  // stored message lacks. `ALineEnds` leCRLF serves bare LFs as CR LF, as a
+  // server does for a message stored that way; as stored, a part read in
+  // 8-bit lines (which end at CR LF only) does not end at a bare LF. With
+  // `AHeadersOnly` only the header block is read. Reception's failures pass
+  // on (EIdFileError for a file that cannot be read); the message then holds
+  // what was read up to the failure. Implemented with reception, above the
+  // decoders (message_load.cpp), though declared with the model.
+  void LoadFromStream(TIdStream& AStream, bool AHeadersOnly = false,
+                      TIdLineEnds ALineEnds = TIdLineEnds::leAsStored);
+  void LoadFromFile(const std::string& AFileName, bool AHeadersOnly = false,
+                    TIdLineEnds ALineEnds = TIdLineEnds::leAsStored);
 
   // Owned objects.
   std::vector<std::string>& Body() { return FBody; }

@@ -26,6 +26,12 @@ std::size_t TIdMemoryStream::Read(char* buffer, std::size_t count) {
 }
 
 void TIdMemoryStream::Write(std::string_view bytes) {
+  // Writers append line after line: the plain append is the common case.
+  if (position_ == data_.size()) {
+    data_.append(bytes);
+    position_ += bytes.size();
+    return;
+  }
   if (position_ > data_.size()) data_.resize(position_, '\0');
   const std::size_t overlap = std::min(bytes.size(), data_.size() - position_);
   data_.replace(position_, overlap, bytes.data(), bytes.size());

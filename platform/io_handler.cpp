@@ -161,6 +161,12 @@ void TIdIOHandler::WriteLn(std::string_view text, const TIdTextEncoding* encodin
 }
 
 std::size_t TIdIOHandler::FindTerminator(std::string_view terminator) {
+  // What was searched for one terminator may hold another: a read that timed
+  // out looking for "END" has passed over LFs a ReadLn must still find.
+  if (terminator != scan_terminator_) {
+    scan_terminator_ = terminator;
+    scanned_ = 0;
+  }
   const std::string_view unread = Unread();
   std::size_t found;
   if (scanned_ >= unread.size()) {

@@ -134,7 +134,8 @@ class TIdIOHandler {
   std::size_t capacity_ = 0;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
-  std::size_t scanned_ = 0;  // unread bytes already searched for a terminator
+  std::size_t scanned_ = 0;  // unread bytes already searched for scan_terminator_
+  std::string scan_terminator_;
   bool peer_closed_ = false;
   // Inside an over-long line that a non-split read with this terminator is
   // dropping up to its end. A time-out can interrupt the drop; only the same

@@ -17,7 +17,8 @@ class EIdFailedToRetreiveTimeZoneInfo : public EIdException {
 
 // Offset of local time from UTC at this moment, in days (one hour is 1/24),
 // positive east of Greenwich, with daylight saving time when it is in effect.
-// The TZ setting is read again on every call, so a changed zone is seen at once.
+// A changed TZ setting is seen at once; a change of the system's own zone (TZ
+// unset) within a second.
 // Raises EIdFailedToRetreiveTimeZoneInfo when the system cannot report it.
 double LocalOffsetFromUtc();
 

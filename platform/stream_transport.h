@@ -18,11 +18,18 @@
 
 namespace kvmail {
 
+// How the line ends of the stored bytes are served.
+enum class TIdLineEnds {
+  leAsStored,  // every byte as stored
+  leCRLF,      // a LF without a CR before it goes out as CR LF
+};
+
 class TIdStreamTransport final : public TIdTransport {
  public:
   // Reading starts at the stream's current position. The stream must outlive
   // the transport; it is never written or closed.
-  explicit TIdStreamTransport(TIdStream& source, bool dot_stuffed = false);
+  explicit TIdStreamTransport(TIdStream& source, bool dot_stuffed = false,
+                              TIdLineEnds line_ends = TIdLineEnds::leAsStored);
 
   // Never waits: the stream is all there is. 0 once the end line was served.
   // The stream's own exceptions pass on unchanged.
@@ -37,10 +44,12 @@ class TIdStreamTransport final : public TIdTransport {
 
   TIdStream& source_;
   bool dot_stuffed_;
+  bool crlf_;
   std::unique_ptr<char[]> chunk_;
   std::size_t chunk_pos_ = 0;
   std::size_t chunk_len_ = 0;
   bool at_line_start_ = true;
+  char last_served_ = '\n';  // the last byte of the stream served, for bare LFs
   bool exhausted_ = false;
   char last_byte_ = '\n';   // as if before the first byte; see the end line
   bool saw_bytes_ = false;
@@ -49,6 +58,7 @@ class TIdStreamTransport final : public TIdTransport {
 
 // A connector for TIdIOHandler that opens a TIdStreamTransport over `source`
 // (host, port and time-out are ignored).
-TIdConnector StreamConnector(TIdStream& source, bool dot_stuffed = false);
+TIdConnector StreamConnector(TIdStream& source, bool dot_stuffed = false,
+                             TIdLineEnds line_ends = TIdLineEnds::leAsStored);
 
 }  // namespace kvmail

@@ -50,7 +50,7 @@ std::string APOPDigest(std::string_view time_stamp, std::string_view password) {
 }
 
 TIdPOP3::TIdPOP3()
-    : TIdExplicitTLSClient(&TIdReplyPOP3::Create, kPOP3DefaultPort, kPOP3ImplicitTLSPort) {}
+    : TIdMessageClient(&TIdReplyPOP3::Create, kPOP3DefaultPort, kPOP3ImplicitTLSPort) {}
 
 void TIdPOP3::SetAuthType(TIdPOP3AuthenticationType value) {
   if (value == TIdPOP3AuthenticationType::patSASL) throw EIdSASLNotAvailable();
@@ -135,6 +135,20 @@ std::int32_t TIdPOP3::RetrieveMsgSize(std::int32_t message_number) {
 
 bool TIdPOP3::Delete(std::int32_t message_number) {
   return SendCmd("DELE " + std::to_string(message_number)) == kOK;
+}
+
+bool TIdPOP3::Retrieve(std::int32_t message_number, TIdMessage& message) {
+  if (SendCmd("RETR " + std::to_string(message_number)) != kOK) return false;
+  message.Clear();
+  if (ReadMessageHeader(message).empty()) ReadMessageBody(message, ".");
+  return true;
+}
+
+bool TIdPOP3::RetrieveHeader(std::int32_t message_number, TIdMessage& message) {
+  message.Clear();
+  SendCmd("TOP " + std::to_string(message_number) + " 0", kOK);
+  ReadMessageHeader(message, ".");
+  return true;
 }
 
 void TIdPOP3::KeepAlive() { SendCmd("NOOP", kOK); }

@@ -8,16 +8,17 @@
 // failures pass on unchanged. A failed Connect closes the connection without
 // QUIT; after other failures the connection stays open for the caller.
 //
-// Reading a message into a message object (RETR, TOP n 0 into headers) belongs
-// to message reception, which will sit between this class and its base.
+// Retrieve and RetrieveHeader read a message into a message object through
+// message reception, which TIdPOP3 inherits from TIdMessageClient.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "message/message.h"
+#include "message/message_client.h"
 #include "platform/byte_stream.h"
-#include "pop3/explicit_tls_client.h"
 #include "pop3/reply_pop3.h"
 
 namespace kvmail {
@@ -39,7 +40,7 @@ class EIdSASLNotAvailable : public EIdException {
   EIdSASLNotAvailable() : EIdException("SASL login is not available.") {}
 };
 
-class TIdPOP3 : public TIdExplicitTLSClient {
+class TIdPOP3 : public TIdMessageClient {
  public:
   TIdPOP3();
 
@@ -79,6 +80,14 @@ class TIdPOP3 : public TIdExplicitTLSClient {
   // LIST n: the size in bytes, or -1 when the reply's size does not convert.
   std::int32_t RetrieveMsgSize(std::int32_t message_number);
   bool Delete(std::int32_t message_number);
+  // RETR n: false when refused, and then `message` still holds what it held.
+  // Otherwise the message is cleared and filled with the header block and,
+  // when the header ended with an empty line, the body; true. Reception's
+  // failures pass on, and the rest of the message stays on the connection.
+  bool Retrieve(std::int32_t message_number, TIdMessage& message);
+  // TOP n 0, expecting "+OK": the message is cleared first, then its header
+  // block is read. Always true.
+  bool RetrieveHeader(std::int32_t message_number, TIdMessage& message);
   // NOOP.
   void KeepAlive();
   // RSET.

@@ -3,6 +3,7 @@
 
 KVMAIL_PACKAGES=(
   g++ cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-qpa-plugins
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -10,6 +11,7 @@ KVMAIL_PACKAGES=(
   dpkg-dev file desktop-file-utils
   python3
   locales
+  time
 )
 
 kvmail_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }

@@ -34,6 +34,8 @@ TEST(HeaderListTest, LooksUpTheFirstFieldIgnoringCase) {
   EXPECT_EQ(list.GetName(3), "Subject ");  // the name is not trimmed
   EXPECT_EQ(list.Values("To"), "");
   EXPECT_EQ(list.IndexOfName("To"), -1);
+  EXPECT_EQ(list.IndexOfName("Subj"), -1);     // a prefix of a name is no name
+  EXPECT_EQ(list.IndexOfName("Subject "), 3);  // blanks before the colon belong to it
 
   Lines all;
   list.Extract("Subject", &all);
@@ -186,6 +188,10 @@ TEST(HeaderListTest, WrapHeaderLine) {
       {"a,bb,cc", 3, "a,\r\n bb,\r\n cc", "comma"},
       {"x \"a b c d\" y", 4, "x \"a b c d\" y", "nothing inside the quotes, nor at them"},
       {"", 5, "", "empty"},
+      {"abc d", 6, "abc d", "shorter than the limit: as it is"},
+      {"ab\rc d", 10, "ab\rc d", "a short line with a lone CR"},
+      {"\u0105\u0105 \u0105\u0105", 6, "\u0105\u0105 \u0105\u0105",
+       "more bytes than the limit, but fewer characters"},
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE(c.source);

@@ -201,6 +201,42 @@ TEST(IOHandlerReadLn, ATimeOutInsideAnOverLongLineLeavesNoStateForOtherReads) {
   }
 }
 
+// A read that searched the buffer for one terminator and timed out must not
+// keep another terminator's read from finding its own in the same bytes (found
+// by fuzzing: the line came back with its LF inside).
+TEST(IOHandlerReadLn, ASearchForOneTerminatorDoesNotHideAnother) {
+  struct Case {
+    const char* incoming;
+    std::string_view first;
+    std::string_view second;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"one\ntwo", "\r\n", "\n", "one"},
+      {"one\r\ntwo", "END", "\n", "one"},
+      {"a.b\nc", "END", ".", "a"},
+      {"abEND", "\n", "END", "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + std::string(c.second));
+    for (const bool split_read : {false, true}) {
+      auto wire = Wire(c.incoming);
+      wire->at_end = FakeWire::AtEnd::kStall;
+      auto io = OpenFakeIOHandler(wire);
+      io->SetReadTimeout(20);
+      io->SetMaxLineLength(8);
+      bool split = true;
+      EXPECT_THROW(io->ReadLnSplit(split, c.first), EIdReadTimeout);
+      if (split_read) {
+        EXPECT_EQ(io->ReadLnSplit(split, c.second), c.want);
+        EXPECT_FALSE(split);
+      } else {
+        EXPECT_EQ(io->ReadLnView(c.second), c.want);
+      }
+    }
+  }
+}
+
 TEST(IOHandlerReadLnView, ViewsTheBufferUntilTheNextRead) {
   auto wire = Wire("first\r\n..dot\r\n.\r\nabcdefgh\n");
   wire->read_cap = 5;

@@ -9,8 +9,11 @@
 #include <map>
 #include <sstream>
 
+#include "message/message.h"
 #include "platform/net_errors.h"
 #include "pop3/pop3.h"
+#include "tests/message/temp_dir.h"
+#include "tests/support/message_dump.h"
 
 namespace kvmail {
 namespace {
@@ -138,6 +141,46 @@ TEST_F(DovecotSession, LogsInWithANonASCIIPasswordAndRefusesAWrongOne) {
   pop3_.SetPassword("za\?\?\?\?\?-g\?\?\?\?l\?");  // what an ASCII-only login sends
   EXPECT_THROW(pop3_.Connect(), EIdReplyPOP3Error);
   EXPECT_FALSE(pop3_.Connected());
+}
+
+TEST_F(DovecotSession, RetrievedMessagesReadAsTheirFilesDo) {
+  // Read before the session: Dovecot moves the files on.
+  const std::map<std::string, std::string> seeded = MaildirFiles(Maildir("dave"));
+  ASSERT_EQ(seeded.size(), 4u);
+  test::TempDir dir;
+  TIdMessage retrieved;
+  TIdMessage stored;
+  retrieved.SetAttachmentTempDirectory(dir.path());
+  stored.SetAttachmentTempDirectory(dir.path());
+
+  pop3_.SetUsername("dave");
+  pop3_.SetPassword("dave-secret");
+  pop3_.Connect();
+  ASSERT_EQ(pop3_.CheckMessages(), 4);
+  std::vector<std::string> subjects;
+  std::int32_t n = 0;
+  for (const auto& [name, bytes] : seeded) {
+    SCOPED_TRACE(name);
+    ++n;
+    ASSERT_TRUE(pop3_.Retrieve(n, retrieved));
+    TIdMemoryStream file(bytes);
+    stored.LoadFromStream(file);
+    EXPECT_EQ(testing::DumpMessage(retrieved), testing::DumpMessage(stored));
+    subjects.push_back(retrieved.Subject());
+  }
+  pop3_.Disconnect();
+
+  EXPECT_EQ(subjects, (std::vector<std::string>{
+                          "Faktura za us\u0142ugi - marzec; pilne",
+                          "\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440 [ALARM;sensor 7]",
+                          "log file as promised",
+                          "\u017Byczenia \u015Bwi\u0105teczne",
+                      }));
+  // The last one, read whole: a single quoted-printable text.
+  EXPECT_TRUE(retrieved.IsMsgSinglePartMime());
+  EXPECT_EQ(retrieved.Body(),
+            (std::vector<std::string>{"Weso\u0142ych \u015Awi\u0105t!", "Zdzis\u0142aw"}));
+  EXPECT_EQ(retrieved.FromList().GetItem(0).Name(), "Zdzis\u0142aw");
 }
 
 TEST_F(DovecotSession, LogsInWithAPOP) {

@@ -4,9 +4,13 @@
 #include "pop3/pop3.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/net_errors.h"
 #include "platform/strings.h"
+#include "tests/message/temp_dir.h"
 #include "tests/support/fake_transport.h"
 #include "tests/support/scripted_server.h"
 
@@ -259,6 +263,81 @@ TEST_F(POP3Session, RefusalsThatBelongToNormalFlowReturnFalse) {
   server_.Finish();
 }
 
+TEST_F(POP3Session, RetrieveReadsAMessageAndARefusalLeavesThePreviousOne) {
+  ScriptLogin();
+  server_.Expect("RETR 1")
+      .SendRaw(
+          "+OK 120 octets\r\n"
+          "Subject: =?utf-8?Q?za=C5=BC=C3=B3=C5=82=C4=87?=\r\n"
+          "MIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=b\r\n"
+          "\r\n"
+          "--b\r\n"
+          "Content-Type: text/plain\r\n"
+          "\r\n"
+          "..dot\r\n"
+          "--b\r\n"
+          "Content-Type: application/octet-stream\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "\r\n"
+          "aGk=\r\n"
+          "--b--\r\n"
+          ".\r\n")
+      .Expect("RETR 2")
+      .Send("-ERR no such message")
+      .Expect("RETR 3")
+      .SendRaw("+OK\r\nSubject: header only\r\n.\r\n")
+      .Expect("RETR 4")
+      .SendRaw("+OK\r\nSubject: empty body\r\n\r\n.\r\n")
+      .Expect("TOP 1 0")
+      .SendRaw("+OK\r\nSubject: from TOP\r\nX-A: 1\r\n\r\n.\r\n")
+      .Expect("QUIT")
+      .Send("+OK")
+      .ExpectClosed();
+  server_.Start();
+  pop3_.Connect();
+  TIdMessage message;
+  ASSERT_TRUE(pop3_.Retrieve(1, message));
+  EXPECT_EQ(message.Subject(), "za\u017C\u00F3\u0142\u0107");
+  ASSERT_EQ(message.MessageParts().Count(), 2);
+  EXPECT_EQ(static_cast<const TIdText&>(message.MessageParts().Items(0)).Body(),
+            std::vector<std::string>{".dot"});
+  const auto& attachment = static_cast<const TIdAttachmentFile&>(message.MessageParts().Items(1));
+  const std::string path = attachment.StoredPathName();
+  EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+
+  EXPECT_FALSE(pop3_.Retrieve(2, message));
+  EXPECT_EQ(message.Subject(), "za\u017C\u00F3\u0142\u0107");
+  EXPECT_EQ(message.MessageParts().Count(), 2);
+
+  // A message that ends inside its header: nothing of a body is read.
+  ASSERT_TRUE(pop3_.Retrieve(3, message));
+  EXPECT_EQ(::access(path.c_str(), F_OK), -1);  // the earlier attachment went with Clear
+  EXPECT_EQ(message.Subject(), "header only");
+  EXPECT_TRUE(message.Body().empty());
+  ASSERT_TRUE(pop3_.Retrieve(4, message));
+  EXPECT_EQ(message.Subject(), "empty body");
+  EXPECT_TRUE(message.Body().empty());
+  EXPECT_EQ(message.MessageParts().Count(), 0);
+
+  ASSERT_TRUE(pop3_.RetrieveHeader(1, message));
+  EXPECT_EQ(message.Subject(), "from TOP");
+  EXPECT_EQ(message.Headers().Lines(), (std::vector<std::string>{"Subject: from TOP", "X-A: 1"}));
+  pop3_.Disconnect();
+  server_.Finish();
+}
+
+TEST_F(POP3Session, ARefusedTOPForTheHeaderRaises) {
+  ScriptLogin();
+  server_.Expect("TOP 7 0").Send("-ERR no such message").Expect("QUIT").Send("+OK");
+  server_.Start();
+  pop3_.Connect();
+  TIdMessage message;
+  EXPECT_THROW(pop3_.RetrieveHeader(7, message), EIdReplyPOP3Error);
+  pop3_.Disconnect();
+  server_.Finish();
+}
+
 TEST_F(POP3Session, ListingsAndRawMessages) {
   ScriptLogin();
   server_.Expect("UIDL")
@@ -475,17 +554,25 @@ TEST(POP3Replies, LISTGivesTheSizeOrMinusOne) {
 TEST(POP3Faults, EveryOperationOfAPollCanFail) {
   const std::string replies =
       "+OK ready\r\n+OK\r\nUSER\r\n.\r\n+OK\r\n+OK\r\n"  // greeting, CAPA, USER, PASS
-      "+OK 1 10\r\n+OK 1 10\r\n+OK\r\nbody\r\n.\r\n+OK\r\n+OK\r\n";
+      "+OK 1 10\r\n+OK 1 10\r\n"                          // STAT, LIST 1
+      "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n--b\r\n"
+      "Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "R0lGODlhAQABAAAAACw=\r\nAAAAAAEAAQAAAgJEAQA7\r\n--b--\r\n.\r\n"  // RETR 1
+      "+OK\r\n+OK\r\n";
   const std::vector<std::string> full = {"CAPA", "USER alice", "PASS secret", "STAT",
                                          "LIST 1", "RETR 1", "DELE 1", "QUIT"};
-  auto poll = [](TIdPOP3& pop3) {
+  test::TempDir dir;
+  TIdMessage message;
+  message.SetAttachmentTempDirectory(dir.path());
+  auto poll = [&message](TIdPOP3& pop3) {
     pop3.Connect();
     bool connected = true;
     try {
       ASSERT_EQ(pop3.CheckMessages(), 1);
       ASSERT_EQ(pop3.RetrieveMsgSize(1), 10);
-      TIdMemoryStream raw;
-      ASSERT_TRUE(pop3.RetrieveRaw(1, raw));
+      ASSERT_TRUE(pop3.Retrieve(1, message));
+      ASSERT_EQ(message.MessageParts().Count(), 2);
       ASSERT_TRUE(pop3.Delete(1));
       connected = false;
       pop3.Disconnect();
@@ -529,6 +616,10 @@ TEST(POP3Faults, EveryOperationOfAPollCanFail) {
     ASSERT_LE(sent.size(), full.size());
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), full.begin()));
     EXPECT_TRUE(wire->closed || wire->connects == 0);
+    // A failure inside the attachment took its file with it; the others go
+    // with the next Clear.
+    message.Clear();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     // The one failure that does not escape: Disconnect's look at the line
     // finds it broken and closes without QUIT.
     if (!failed) {

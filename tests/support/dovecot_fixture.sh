@@ -38,6 +38,119 @@ seed() {
   sed 's/$/\r/' > "$maildir/new/$name"
 }
 
+# Messages as real mailers send them, for reading whole messages: a mixed
+# message with a quoted-printable text and a base64 attachment, a nested
+# alternative with an inline image, a plain text with a uuencoded block and a
+# line that needs dot-stuffing, a single-part quoted-printable text. The
+# attachment data is generated, always the same.
+seed_dave() {
+  {
+    cat <<'MSG'
+Return-Path: <ksiegowosc@example.test>
+Received: from mx.example.test (mx.example.test [192.0.2.7])
+	by pop.example.test with ESMTP id 4F2A; Tue, 5 Mar 2024 09:14:03 +0100
+From: =?UTF-8?Q?Ksi=C4=99gowo=C5=9B=C4=87?= <ksiegowosc@example.test>
+To: dave@example.test
+Subject: =?UTF-8?B?RmFrdHVyYSB6YSB1c8WCdWdp?= =?ISO-8859-2?Q?_-_marzec;_pilne?=
+Date: Tue, 5 Mar 2024 09:14:00 +0100
+Message-ID: <20240305081400.4F2A@example.test>
+MIME-Version: 1.0
+Content-Type: multipart/mixed;
+	boundary="----=_Part_0_1709626440"
+
+This is a multi-part message in MIME format.
+
+------=_Part_0_1709626440
+Content-Type: text/plain; charset=UTF-8
+Content-Transfer-Encoding: quoted-printable
+
+Dzie=C5=84 dobry,
+w za=C5=82=C4=85czniku faktura za marzec. Prosz=C4=99 o p=C5=82atno=C5=9B=
+=C4=87 do 20 marca.
+.
+Pozdrawiam
+
+------=_Part_0_1709626440
+Content-Type: application/pdf; name="faktura.pdf"
+Content-Transfer-Encoding: base64
+Content-Disposition: attachment;
+	filename="=?UTF-8?Q?faktura_marzec_2024.pdf?="
+
+MSG
+    seq 1 900 | base64 -w 76
+    cat <<'MSG'
+------=_Part_0_1709626440--
+MSG
+  } | seed dave 1000000006.M6P1.kvmail
+
+  {
+    cat <<'MSG'
+From: "Monitoring" <alerts@example.test>
+To: dave@example.test
+Subject: =?KOI8-R?B?8NLJ18XULCDNydI=?= [ALARM;sensor 7]
+Date: Wed, 6 Mar 2024 22:01:17 +0000
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary=outer-7
+
+--outer-7
+Content-Type: multipart/alternative; boundary="inner-7"
+
+--inner-7
+Content-Type: text/plain; charset=us-ascii
+Content-Transfer-Encoding: 7bit
+
+Sensor 7 reports 81 C.
+..the dot line stays
+--inner-7
+Content-Type: text/html; charset=us-ascii
+Content-Transfer-Encoding: 7bit
+
+<p>Sensor 7 reports <b>81 C</b>.</p>
+--inner-7--
+
+--outer-7
+Content-Type: image/png; name="chart.png"
+Content-Transfer-Encoding: base64
+Content-ID: <chart@example.test>
+Content-Disposition: inline; filename="chart.png"
+
+MSG
+    seq 1000 1400 | base64 -w 76
+    cat <<'MSG'
+--outer-7--
+MSG
+  } | seed dave 1000000007.M7P1.kvmail
+
+  seed dave 1000000008.M8P1.kvmail <<'MSG'
+From: old-style@example.test
+To: dave@example.test
+Subject: log file as promised
+Date: 7 Mar 2024 10:00 EST
+
+Here is the log:
+
+begin 644 sensor.log
+M4V5N<V]R(#<@;VL*4V5N<V]R(#<@;VL*4V5N<V]R(#<@86QA<FT*4V5N<V]R
+/(#<@86QA<FT@8VQE87(*
+`
+end
+.signature line
+MSG
+
+  seed dave 1000000009.M9P1.kvmail <<'MSG'
+From: =?windows-1250?Q?Zdzis=B3aw?= <z@example.test>
+To: dave@example.test
+Subject: =?windows-1250?Q?=AFyczenia_=9Cwi=B9teczne?=
+Date: Fri, 20 Dec 2024 18:30:00 +0100
+MIME-Version: 1.0
+Content-Type: text/plain; charset=iso-8859-2
+Content-Transfer-Encoding: quoted-printable
+
+Weso=B3ych =A6wi=B1t=21
+Zdzis=B3aw
+MSG
+}
+
 case "$action" in
 start)
   if [ "$(id -u)" -ne 0 ]; then
@@ -68,6 +181,7 @@ start)
 alice:{PLAIN}secret
 bob:{PLAIN}zażółć-gęślą
 carol:{PLAIN}apop-secret
+dave:{PLAIN}dave-secret
 USERS
   chmod 644 "$dir/users"
 
@@ -99,6 +213,7 @@ Subject: for carol
 
 kept
 MSG
+  seed_dave
   chown -R nobody:nogroup "$dir/mail"
 
   # Dovecot keeps running in the background: it must not hold on to the
