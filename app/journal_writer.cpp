@@ -53,11 +53,10 @@ bool AppendWhole(const std::string& name, std::string_view bytes) {
   const UniqueFd file(::open(name.c_str(),
                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   if (file.get() < 0) return false;
-  struct stat before {};
-  if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // The size to cut back to is the one under the lock.
-  if (::fstat(file.get(), &before) != 0) return false;
+  struct stat before {};
+  if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
 
   ssize_t written;
   do {
