@@ -14,27 +14,12 @@
 #include "app/tmails.h"
 #include "platform/iconv_converter.h"
 #include "tests/app/test_files.h"
+#include "tests/support/dovecot_fixture_env.h"
 
 namespace kvmail {
 namespace {
 
-struct Fixture {
-  std::uint16_t port = 0;
-  std::string dir;
-};
-
-Fixture ReadFixture() {
-  Fixture fixture;
-  std::ifstream env(KVMAIL_DOVECOT_STATE "/env");
-  std::string line;
-  while (std::getline(env, line)) {
-    if (line.starts_with("PORT=")) {
-      fixture.port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-    }
-    if (line.starts_with("DIR=")) fixture.dir = line.substr(4);
-  }
-  return fixture;
-}
+using Fixture = testing::DovecotFixtureEnv;
 
 std::string Base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -167,7 +152,7 @@ class PollDovecotTest : public ::testing::Test {
     return count;
   }
 
-  Fixture fixture_ = ReadFixture();
+  Fixture fixture_ = Fixture::Read(KVMAIL_DOVECOT_STATE);
   test::TempWorkDir dir_;
   test::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
 };
