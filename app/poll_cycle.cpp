@@ -3,7 +3,6 @@
 #include "app/connect_failure.h"
 #include "app/status_texts.h"
 #include "platform/net_errors.h"
-#include "platform/utf8.h"
 
 namespace kvmail {
 namespace {
@@ -18,32 +17,6 @@ bool IsConnectionFailure(const std::exception& failure) {
 }
 
 }  // namespace
-
-std::vector<std::string> SplitSubject(std::string_view subject, std::string_view mark) {
-  if (mark.empty()) return {std::string(subject)};
-  std::size_t first_char = 0;
-  NextCodePoint(mark, first_char);  // only the mark's first character goes
-  std::vector<std::string> pieces;
-  do {
-    const std::size_t at = subject.find(mark);
-    if (at == std::string_view::npos) {
-      pieces.emplace_back(subject);
-      subject = {};
-    } else {
-      pieces.emplace_back(subject.substr(0, at));
-      subject.remove_prefix(at + first_char);
-    }
-  } while (!subject.empty());
-  return pieces;
-}
-
-std::string JournalPiece(std::string_view piece) {
-  std::string line(piece);
-  for (char& c : line) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
-  return line;
-}
 
 PollCycle::PollCycle(TIdPOP3& pop3, TIdMessage& message, const PollSettings& settings,
                      JournalWriter& journal, StatusReporter& status, PollState& state)

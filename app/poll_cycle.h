@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/journal_pieces.h"
 #include "app/journal_writer.h"
 #include "app/poll_state.h"
 #include "app/status_report.h"
@@ -48,18 +49,6 @@ class PollSettings {
   // Edit8: where they are split; normally one character.
   virtual std::string SplitMark() const = 0;
 };
-
-// The journal pieces of `subject`: the whole Subject when `mark` is empty;
-// otherwise the text before each occurrence of `mark`, of which only the first
-// character is removed with it (so the rest of a longer mark begins the next
-// piece), and the rest after the last occurrence unless it is empty. There is
-// always at least one piece: "a;b;c" gives a, b, c; "a;;b" a, "", b; ";a" "",
-// a; "a;" a alone; "" one empty piece.
-std::vector<std::string> SplitSubject(std::string_view subject, std::string_view mark);
-
-// `piece` as one journal line: every CR, LF and NUL (an encoded word can carry
-// them) becomes a space.
-std::string JournalPiece(std::string_view piece);
 
 class PollCycle {
  public:
