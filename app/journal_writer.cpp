@@ -48,12 +48,15 @@ std::string FormatLocalTime(std::time_t when, const wchar_t* format) {
 bool AppendWhole(const std::string& name, std::string_view bytes) {
   // open() would stop at a NUL and write to another file than the one named.
   if (name.find('\0') != std::string::npos) return false;
-  const UniqueFd file(
-      ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+  // Non-blocking, so that a FIFO of this name cannot hold the poll; only a
+  // regular file is a journal.
+  const UniqueFd file(::open(name.c_str(),
+                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   if (file.get() < 0) return false;
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The size to cut back to is the one under the lock.
   struct stat before {};
-  if (::fstat(file.get(), &before) != 0) return false;
+  if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
 
   ssize_t written;
   do {
@@ -98,6 +101,21 @@ std::string JournalWriter::LineBytes(std::string_view piece) {
   line += piece;
   line += "\r\n";
   return converter_->Convert(line, replacement_);
+}
+
+void JournalWriter::Sync() noexcept {
+  try {
+    const std::string name = settings_.JournalFileName();
+    if (name.find('\0') != std::string::npos) return;
+    const UniqueFd file(
+        ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::fdatasync(file.get());
+    }
+  } catch (...) {
+    // Only memory exhaustion gets here; the lines are in the file all the same.
+  }
 }
 
 bool JournalWriter::AppendJournalLine(std::string_view piece) noexcept {

@@ -45,10 +45,15 @@ class JournalWriter {
   // line is written with one write, and closed again.
   //
   // Returns true when the whole line is in the file. Otherwise (no access,
-  // missing folder, locked by another writer, a failed or short write) shows
+  // missing folder, a FIFO or other file that is not a regular one, locked by
+  // another writer, a failed or short write) shows
   // "Błąd dostępu do pliku "name"." and returns false; a line cut short is cut
   // off again, so the journal never holds half a line. Never throws.
   bool AppendJournalLine(std::string_view piece) noexcept;
+
+  // Waits until the lines written so far are on the disk, so they outlive a
+  // crash of the machine. Failures are ignored: the lines are in the file.
+  void Sync() noexcept;
 
  private:
   std::string LineBytes(std::string_view piece);

@@ -123,6 +123,8 @@ std::optional<SettingsValues> SettingsFile::Load(std::string* note) const {
   values.account = lines[1];
   std::string why_not;
   values.password = protection_.Unprotect(lines[2], &why_not);
+  OPENSSL_cleanse(unopened_line_.data(), unopened_line_.size());
+  unopened_line_ = why_not.empty() ? std::string() : values.password;
   if (note != nullptr && !why_not.empty()) {
     *note = name_ + ": the password line is protected, but " + why_not +
             "; it is taken as the password itself.";
@@ -147,7 +149,13 @@ std::string SettingsFile::Format(const SettingsValues& values) const {
                                 : SanitizeUtf8(text);
   };
 
-  const std::string password_line = protection_.Protect(values.password);  // Base64: ASCII
+  // A protected line this key cannot open stays as it is while the password
+  // is unchanged: protected a second time, it could never be opened again,
+  // not even with the key that made it.
+  const std::string password_line =
+      !unopened_line_.empty() && values.password == unopened_line_
+          ? unopened_line_
+          : protection_.Protect(values.password);  // Base64: ASCII
   const std::string* const texts[] = {
       &values.server,       &values.account, &password_line, &values.port,      &values.interval,
       &values.journal_file, nullptr,         nullptr,        &values.separator, &values.split_mark,

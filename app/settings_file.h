@@ -53,7 +53,8 @@ class SettingsFile {
   // letter case; the password line goes through PasswordProtection::Unprotect;
   // a missing or empty eleventh line is SecurityForPort of the port line.
   // A password line in protected form that could not be opened, and is so
-  // taken as it stands, is described in `note` (if given) for the log.
+  // taken as it stands, is described in `note` (if given) for the log, and
+  // Format writes it back unchanged as long as the password is that line.
   std::optional<SettingsValues> Load(std::string* note = nullptr) const;
 
   // Writes the eleven lines to a new file beside this one (mode 0600, or the
@@ -74,6 +75,9 @@ class SettingsFile {
   const PasswordProtection& protection_;
   std::string charset_;
   std::string name_;
+  // The protected password line the last Load could not open, or empty. It
+  // belongs to what was read, not to the file's settings, hence mutable.
+  mutable std::string unopened_line_;
 };
 
 }  // namespace kvmail

@@ -96,13 +96,18 @@ TMails::TMails(bool tray_available)
       Timer1(this),
       journal_(*this, *this, clock_),
       settings_file_(protection_),
-      settings_steps_(*this, settings_file_, IdPOP31, *this) {
+      settings_steps_(*this, settings_file_, IdPOP31, *this),
+      poll_state_(std::string(kPollStateFileName), [this](std::string_view text) { WriteDetail(text); }),
+      poll_(IdPOP31, IdMessage1, *this, journal_, *this, poll_state_) {
   BuildControls();
   IdPOP31.SetAutoLogin(true);
   IdPOP31.SetReadTimeout(kPOP3ReadTimeoutMs);
   // Many providers publish IPv6 addresses first; the component's own
   // default stays IPv4.
   IdPOP31.SetIPVersion(TIdIPVersion::Id_IPAny);
+  // As the window declares it; every retrieval sets the encodings anew.
+  IdMessage1.SetAttachmentEncoding("UUE");
+  poll_state_.Load();
 
   if (tray_available) {
     TrayIcon1.show();
@@ -231,6 +236,10 @@ std::string TMails::Separator() const { return Edit7.text().toStdString(); }
 
 std::string TMails::JournalFileName() const { return Edit6.text().toStdString(); }
 
+std::string TMails::Account() const { return Edit2.text().toStdString(); }
+bool TMails::SplitSubjects() const { return CheckBox2.isChecked(); }
+std::string TMails::SplitMark() const { return Edit8.text().toStdString(); }
+
 SettingsValues TMails::ReadControls() const {
   SettingsValues values;
   values.server = Edit1.text().toStdString();
@@ -327,7 +336,9 @@ void TMails::Zakocz1Click() {
 }
 
 void TMails::Timer1Timer() {
-  // The poll of the mailbox belongs here; until it comes, a tick does nothing.
+  SetPollEnabled(false);
+  poll_.Run();
+  SetPollEnabled(true);
 }
 
 bool TMails::eventFilter(QObject* watched, QEvent* event) {

@@ -24,12 +24,15 @@
 #include "app/clock.h"
 #include "app/journal_writer.h"
 #include "app/password_protection.h"
+#include "app/poll_cycle.h"
+#include "app/poll_state.h"
 #include "app/settings_file.h"
 #include "app/settings_steps.h"
 #include "app/settings_window.h"
 #include "app/status_report.h"
 #include "app/tray_stand_in.h"
 #include "app/typing_limit_edit.h"
+#include "message/message.h"
 #include "pop3/pop3.h"
 
 namespace kvmail {
@@ -44,6 +47,7 @@ inline constexpr int kPOP3ReadTimeoutMs = 60000;
 class TMails : public QWidget,
                public StatusReporter,
                public JournalSettings,
+               public PollSettings,
                public SettingsWindow {
   Q_OBJECT
 
@@ -65,6 +69,11 @@ class TMails : public QWidget,
   bool StampDateTime() const override;
   std::string Separator() const override;
   std::string JournalFileName() const override;
+
+  // PollSettings, read from the controls at the moment of asking.
+  std::string Account() const override;
+  bool SplitSubjects() const override;
+  std::string SplitMark() const override;
 
   // SettingsWindow: the controls, and Timer1 behind the rule that an interval
   // it cannot fire at (0, or beyond what it can count) never starts it.
@@ -116,6 +125,9 @@ class TMails : public QWidget,
   // IPv6 or IPv4 as the name resolves; server, account, password, UseTLS and
   // port are set by the apply step.
   TIdPOP3 IdPOP31;
+  // The message every retrieval fills; the parts of the last one, and their
+  // temporary files, live until the next retrieval or the end of the program.
+  TIdMessage IdMessage1;
 
  public slots:
   // "Ustawienia": shows the window as it is and brings it to the front.
@@ -123,7 +135,8 @@ class TMails : public QWidget,
   // "Zakończ": ends the program; a window still shown is hidden first, so its
   // contents are saved.
   void Zakocz1Click();
-  // The poll timer's handler.
+  // The poll timer's handler: one poll (PollCycle) with the timer off, so
+  // the next poll comes one whole interval after this one ended.
   void Timer1Timer();
 
  signals:
@@ -154,6 +167,8 @@ class TMails : public QWidget,
   PasswordProtection protection_;
   SettingsFile settings_file_;
   SettingsSteps settings_steps_;
+  PollState poll_state_;
+  PollCycle poll_;
   std::uint32_t poll_interval_ms_ = 0;
   bool poll_enabled_ = false;
   std::unique_ptr<TrayStandIn> stand_in_;

@@ -127,16 +127,20 @@ TIdIOHandler& TIdMessageClient::Reader() {
 std::string TIdMessageClient::ReadMessageHeader(TIdMessage& AMsg, std::string_view AAltTerm) {
   const WorkPhase phase(*this);
   TIdIOHandler& reader = Reader();
+  FHeaderBlockRead = false;
+  FMessageEndRead = false;
   std::string line;
   for (;;) {
     bool end = false;
     line = reader.ReadLnRFC(end);
+    if (end) FMessageEndRead = true;
     if (AAltTerm.empty() ? end || line.empty() : line == AAltTerm) break;
     // Continuation lines stay lines of their own: the header list joins them
     // on lookup.
     if (!line.empty()) AMsg.Headers().Add(std::move(line));
   }
   AMsg.ProcessHeaders();
+  FHeaderBlockRead = true;
   return line;
 }
 
@@ -152,11 +156,20 @@ void TIdMessageClient::ReadMessageBody(TIdMessage& AMsg, std::string_view ADelim
       base64_or_qp || SameText(transfer, "7bit") ? ASCIIEncoding() : EightBitEncoding();
 
   const WorkPhase phase(*this);
+  FMessageEndRead = false;
   if (AMsg.NoDecode()) {
     CaptureRawBody(AMsg, raw_encoding);
+    FMessageEndRead = true;
     return;
   }
   TIdBodyReading reading(AMsg);
+  // The end flag tells, also on the way out of a failure, whether the end
+  // line was read.
+  struct NoteEnd {
+    const bool& end;
+    bool& noted;
+    ~NoteEnd() { noted = end; }
+  } note_end{reading.MsgEnd, FMessageEndRead};
   const bool line_loop =
       (AMsg.Encoding() == TIdMessageEncoding::meMIME && AMsg.MIMEBoundary().Count() > 0) ||
       (AMsg.Encoding() == TIdMessageEncoding::mePlainText && !base64_or_qp);
@@ -173,7 +186,10 @@ void TIdMessageClient::ReadBodyLines(TIdBodyReading& AReading, std::string_view 
   const TIdTextEncoding& encoding = EncodingFor(message.CharSet());
   for (;;) {
     const TIdDotLine read = ParseDotLine(reader.ReadLnView("\n"), ADelim);
-    if (read.end_of_data) break;
+    if (read.end_of_data) {
+      AReading.MsgEnd = true;
+      break;
+    }
     std::string line = encoding.GetString(read.data);
     AReading.Decoder = MessageDecoders().CheckForStart(message, line);
     if (!AReading.Decoder) {
@@ -328,6 +344,17 @@ void TIdMessageClient::CaptureRawBody(TIdMessage& AMsg, const TIdTextEncoding& A
   Reader().Capture(buffer, &ARawEncoding);
   buffer.SetPosition(0);
   LoadTextForCharSet(buffer, AMsg.Body(), AMsg.CharSet());
+}
+
+void TIdMessageClient::SkipRestOfMessage(std::string_view ADelim) {
+  TIdIOHandler& reader = Reader();
+  while (!FMessageEndRead) {
+    bool split = false;
+    // Split reads: a line of any length is dropped piece by piece.
+    const std::string_view piece = reader.ReadLnView("\n", &split);
+    FMessageEndRead = !split && ParseDotLine(piece, ADelim).end_of_data;
+    while (split) reader.ReadLnView("\n", &split);
+  }
 }
 
 void TIdMessageClient::ProcessMessage(TIdMessage& AMsg, bool AHeaderOnly) {

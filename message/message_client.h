@@ -62,6 +62,18 @@ class TIdMessageClient : public TIdExplicitTLSClient {
   // block ended otherwise than with an empty line, ReadMessageBody.
   void ProcessMessage(TIdMessage& AMsg, bool AHeaderOnly = false);
 
+  // How far the last message read got, also when it failed: whether its
+  // header block was read whole (so its fields are filled), and whether its
+  // end line was read (so nothing of it is left on the connection).
+  bool HeaderBlockRead() const { return FHeaderBlockRead; }
+  bool MessageEndRead() const { return FMessageEndRead; }
+  // After a failure of the message itself (a decoder refused its content, a
+  // line was too long, an attachment could not be stored) rather than of the
+  // connection: reads and drops what is left of it up to the end line
+  // `ADelim`, so the connection is ready for the next command. The
+  // connection's own failures pass on.
+  void SkipRestOfMessage(std::string_view ADelim = ".");
+
   // Sending side; kept and never used here.
   int MsgLineLength() const { return FMsgLineLength; }
   void SetMsgLineLength(int AValue) { FMsgLineLength = AValue; }
@@ -122,6 +134,8 @@ class TIdMessageClient : public TIdExplicitTLSClient {
   void ReadBodyLines(TIdBodyReading& AReading, std::string_view ADelim);
   void ReadSinglePart(TIdBodyReading& AReading, std::string_view ADelim);
 
+  bool FHeaderBlockRead = false;
+  bool FMessageEndRead = false;
   int FMsgLineLength = 79;
   std::string FMsgLineFold = "\t";
   TIdWorkEvent FOnWorkBegin;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "app/journal_pieces.h"
 #include "headers/internet_date.h"
 #include "platform/utf8.h"
 
@@ -149,26 +150,6 @@ std::string Printable(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> SplitSubject(std::string_view subject, std::string_view mark) {
-  if (mark.empty()) return {std::string(subject)};
-  // Only the mark's first character goes with each piece; the rest of a
-  // longer mark begins the next piece.
-  std::size_t mark_char = 0;
-  NextCodePoint(mark, mark_char);
-  std::vector<std::string> pieces;
-  do {
-    const std::size_t at = subject.find(mark);
-    if (at == std::string_view::npos) {
-      pieces.emplace_back(subject);
-      subject = {};
-    } else {
-      pieces.emplace_back(subject.substr(0, at));
-      subject.remove_prefix(std::min(subject.size(), at + mark_char));
-    }
-  } while (!subject.empty());
-  return pieces;
-}
-
 MessageReport InspectFile(TIdMessage& message, const std::string& path,
                           std::optional<std::string_view> split_mark) {
   MessageReport report;
@@ -191,7 +172,11 @@ MessageReport InspectFile(TIdMessage& message, const std::string& path,
       if (!report.error) report.error = ErrorReport{ClassName(e), e.what()};
     }
   }
-  if (!report.error) report.pieces = SplitSubject(report.subject, split_mark.value_or(""));
+  if (!report.error) {
+    for (const std::string& piece : SplitSubject(report.subject, split_mark.value_or(""))) {
+      report.pieces.push_back(JournalPiece(piece));
+    }
+  }
   return report;
 }
 

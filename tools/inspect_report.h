@@ -45,12 +45,6 @@ struct MessageReport {
   std::optional<ErrorReport> error;
 };
 
-// The journal pieces of a Subject: with a mark, the text up to each
-// occurrence of the mark, the first character of the mark removed with it, a
-// final mark giving no empty piece and an empty Subject one empty piece;
-// without a mark, the Subject whole.
-std::vector<std::string> SplitSubject(std::string_view subject, std::string_view mark);
-
 // Loads the file through the in-memory entry (bare LFs served as CR LF, as a
 // server sends them) into `message`, which must be cleared afterwards, and
 // reports on it. The process must run with TZ set to UTC for the date to be

@@ -24,6 +24,7 @@
 #include "app/status_texts.h"
 #include "app/termination_signals.h"
 #include "tests/app/test_files.h"
+#include "tests/support/scripted_server.h"
 
 namespace kvmail {
 namespace {
@@ -621,11 +622,20 @@ TEST_F(TMailsSettingsTest, APasswordProtectedUnderAnotherKeyIsTakenAsItStands) {
   const std::string line = Lines(test::ReadFile(settings)).at(2);
   ASSERT_NE(line, "tajne");
 
-  // Another user: another configuration home, another key.
-  test::ScopedEnv other("XDG_CONFIG_HOME", (dir.path() / "other-user").c_str());
+  {
+    // Another user: another configuration home, another key.
+    test::ScopedEnv other("XDG_CONFIG_HOME", (dir.path() / "other-user").c_str());
+    TMails mails(true);
+    EXPECT_EQ(mails.Edit3.text().toStdString(), line);
+    EXPECT_EQ(mails.IdPOP31.Password(), line);
+    // Saved there, the line is kept as it stands, not protected a second time.
+    mails.Ustawienia1Click();
+    mails.hide();
+    EXPECT_EQ(Lines(test::ReadFile(settings)).at(2), line);
+  }
+  // So the user the key belongs to still has the password.
   TMails mails(true);
-  EXPECT_EQ(mails.Edit3.text().toStdString(), line);
-  EXPECT_EQ(mails.IdPOP31.Password(), line);
+  EXPECT_EQ(mails.Edit3.text().toStdString(), "tajne");
 }
 
 TEST_F(TMailsSettingsTest, AReadOnlySettingsFileIsLeftAndTheWindowFallsBack) {
@@ -669,6 +679,58 @@ TEST_F(TMailsSettingsTest, ZakonczWhileShownSavesTheWindow) {
   mails.Edit1.setText("pop.example.org");
   EXPECT_EQ(RunEventLoop([&] { mails.Zakocz1.trigger(); }), 0);
   EXPECT_EQ(Lines(test::ReadFile(settings)).at(0), "pop.example.org");
+}
+
+}  // namespace
+}  // namespace kvmail
+
+namespace kvmail {
+namespace {
+
+// The poll reads the split settings from the window at the moment it needs
+// them; the server is configured by the apply step, so a new one counts only
+// once the window is hidden.
+TEST_F(TMailsSettingsTest, TheSplitMarkAppliesAtOnceAndTheServerAfterHiding) {
+  testing::ScriptedServer server;
+  const auto poll = [&server](const std::string& subject) {
+    server.Send("+OK ready")
+        .Expect("CAPA")
+        .Send("-ERR")
+        .Expect("USER jan")
+        .Send("+OK")
+        .Expect("PASS tajne")
+        .Send("+OK")
+        .Expect("STAT")
+        .Send("+OK 1 40")
+        .Expect("LIST 1")
+        .Send("+OK 1 40")
+        .Expect("RETR 1")
+        .SendRaw("+OK\r\nSubject: " + subject + "\r\n\r\nbody\r\n.\r\n")
+        .Expect("DELE 1")
+        .Send("+OK")
+        .Expect("QUIT")
+        .Send("+OK");
+  };
+  poll("a|b;c");
+  server.Accept();
+  poll("a|b;c");
+  server.ExpectClosed();
+  server.Start();
+  test::WriteFile(settings, "127.0.0.1\r\njan\r\ntajne\r\n" + std::to_string(server.Port()) +
+                                "\r\n3600\r\ndziennik.csv\r\nFalse\r\nTrue\r\n;\r\n|\r\n");
+  TMails mails(true);
+  mails.Timer1Timer();
+  mails.Ustawienia1Click();
+  mails.Edit8.setText(";");
+  mails.Edit4.setText(std::to_string(testing::UnusedLoopbackPort()).c_str());
+  mails.Timer1Timer();
+  server.Finish();
+  EXPECT_EQ(test::ReadFile(dir.path() / "dziennik.csv"), "a\r\nb;c\r\na|b\r\nc\r\n");
+
+  mails.hide();  // saved and applied: the next poll goes to the new port
+  mails.Timer1Timer();
+  EXPECT_EQ(mails.StaticText1.text().toStdString(), kStatusPollFailed);
+  EXPECT_TRUE(mails.Timer1.isActive()) << "on again after a failed poll";
 }
 
 }  // namespace

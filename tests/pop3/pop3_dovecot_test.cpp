@@ -13,26 +13,15 @@
 #include "platform/net_errors.h"
 #include "pop3/pop3.h"
 #include "tests/message/temp_dir.h"
+#include "tests/support/dovecot_fixture_env.h"
 #include "tests/support/message_dump.h"
 
 namespace kvmail {
 namespace {
 
-struct Fixture {
-  std::uint16_t port = 0;
-  std::string dir;
-};
+using Fixture = testing::DovecotFixtureEnv;
 
-Fixture ReadFixture() {
-  Fixture fixture;
-  std::ifstream env(KVMAIL_DOVECOT_STATE "/env");
-  std::string line;
-  while (std::getline(env, line)) {
-    if (line.starts_with("PORT=")) fixture.port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-    if (line.starts_with("DIR=")) fixture.dir = line.substr(4);
-  }
-  return fixture;
-}
+Fixture ReadFixture() { return Fixture::Read(KVMAIL_DOVECOT_STATE); }
 
 // The files of a maildir's new/ and cur/, by name, with their bytes.
 std::map<std::string, std::string> MaildirFiles(const std::string& maildir) {

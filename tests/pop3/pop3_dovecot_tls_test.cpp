@@ -14,30 +14,14 @@
 
 #include "platform/byte_stream.h"
 #include "pop3/pop3.h"
+#include "tests/support/dovecot_fixture_env.h"
 
 namespace kvmail {
 namespace {
 
-struct Fixture {
-  std::uint16_t port = 0;
-  std::uint16_t tls_port = 0;
-  std::string dir;
-  std::string ca;
-};
+using Fixture = testing::DovecotFixtureEnv;
 
-Fixture ReadFixture() {
-  Fixture fixture;
-  std::ifstream env(KVMAIL_DOVECOT_TLS_STATE "/env");
-  std::string line;
-  const auto port = [](const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); };
-  while (std::getline(env, line)) {
-    if (line.starts_with("PORT=")) fixture.port = port(line.substr(5));
-    if (line.starts_with("TLSPORT=")) fixture.tls_port = port(line.substr(8));
-    if (line.starts_with("DIR=")) fixture.dir = line.substr(4);
-    if (line.starts_with("CA=")) fixture.ca = line.substr(3);
-  }
-  return fixture;
-}
+Fixture ReadFixture() { return Fixture::Read(KVMAIL_DOVECOT_TLS_STATE); }
 
 // The bytes of a maildir's messages (new/ and cur/), in the order of their
 // file names, which is the server's order of message numbers.

@@ -6,7 +6,11 @@
 # With "tls", the server offers STLS on PORT and implicit TLS on TLSPORT, with a
 # certificate for localhost and 127.0.0.1 made now under a throwaway CA, whose
 # file env names as CA=... (the tests trust it through SSL_CERT_FILE).
-# Usage: dovecot_fixture.sh start|stop STATE_DIR [tls]
+# More users come from KVMAIL_DOVECOT_SEED: entries USER:PASSWORD:FOLDER, split
+# by spaces, each a user whose maildir holds the message files of FOLDER (LF
+# line ends, taken in name order), or nothing when FOLDER is empty. Files
+# dropped into DIR/mail/USER/Maildir/new later arrive as new mail.
+# Usage: [KVMAIL_DOVECOT_SEED=...] dovecot_fixture.sh start|stop STATE_DIR [tls]
 set -euo pipefail
 
 action=${1:?start or stop}
@@ -183,6 +187,22 @@ bob:{PLAIN}zażółć-gęślą
 carol:{PLAIN}apop-secret
 dave:{PLAIN}dave-secret
 USERS
+  extra_users=${KVMAIL_DOVECOT_SEED:-}
+  for entry in $extra_users; do
+    user=${entry%%:*}
+    rest=${entry#*:}
+    password=${rest%%:*}
+    folder=${rest#*:}
+    printf '%s:{PLAIN}%s\n' "$user" "$password" >> "$dir/users"
+    mkdir -p "$dir/mail/$user/Maildir/cur" "$dir/mail/$user/Maildir/new" "$dir/mail/$user/Maildir/tmp"
+    if [ -n "$folder" ]; then
+      n=0
+      for file in "$folder"/*; do
+        n=$((n + 1))
+        seed "$user" "$((1100000000 + n)).M${n}P1.kvmail" < "$file"
+      done
+    fi
+  done
   chmod 644 "$dir/users"
 
   seed alice 1000000001.M1P1.kvmail <<'MSG'
