@@ -3,12 +3,6 @@
 # dpkg-shlibdeps finds in the installed binaries.
 include(GNUInstallDirs)
 
-# A command-line tool of the project is installed beside the program once its
-# target exists.
-if(TARGET kvmail-inspect)
-  install(TARGETS kvmail-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kalvintmail)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
