@@ -142,14 +142,7 @@ class PollDovecotTest : public ::testing::Test {
     }
   }
   std::size_t MailboxFiles() const {
-    std::size_t count = 0;
-    for (const char* sub : {"/new", "/cur"}) {
-      for (const auto& entry :
-           std::filesystem::directory_iterator(fixture_.dir + "/mail/poll/Maildir" + sub)) {
-        count += entry.is_regular_file();
-      }
-    }
-    return count;
+    return testing::MaildirFiles(fixture_.dir + "/mail/poll/Maildir").size();
   }
 
   Fixture fixture_ = Fixture::Read(KVMAIL_DOVECOT_STATE);

@@ -23,25 +23,7 @@ using Fixture = testing::DovecotFixtureEnv;
 
 Fixture ReadFixture() { return Fixture::Read(KVMAIL_DOVECOT_STATE); }
 
-// The files of a maildir's new/ and cur/, by name, with their bytes.
-std::map<std::string, std::string> MaildirFiles(const std::string& maildir) {
-  std::map<std::string, std::string> files;
-  for (const char* sub : {"/new", "/cur"}) {
-    const std::string path = maildir + sub;
-    DIR* d = ::opendir(path.c_str());
-    if (d == nullptr) continue;
-    while (const dirent* entry = ::readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::ifstream file(path + "/" + name, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
-      files[name] = bytes.str();
-    }
-    ::closedir(d);
-  }
-  return files;
-}
+using testing::MaildirFiles;
 
 class DovecotSession : public ::testing::Test {
  protected:

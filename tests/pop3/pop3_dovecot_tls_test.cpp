@@ -26,21 +26,7 @@ Fixture ReadFixture() { return Fixture::Read(KVMAIL_DOVECOT_TLS_STATE); }
 // The bytes of a maildir's messages (new/ and cur/), in the order of their
 // file names, which is the server's order of message numbers.
 std::vector<std::string> MaildirMessages(const std::string& maildir) {
-  std::map<std::string, std::string> files;
-  for (const char* sub : {"/new", "/cur"}) {
-    const std::string path = maildir + sub;
-    DIR* d = ::opendir(path.c_str());
-    if (d == nullptr) continue;
-    while (const dirent* entry = ::readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::ifstream file(path + "/" + name, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
-      files[name] = bytes.str();
-    }
-    ::closedir(d);
-  }
+  std::map<std::string, std::string> files = testing::MaildirFiles(maildir);
   std::vector<std::string> messages;
   for (auto& [name, bytes] : files) messages.push_back(std::move(bytes));
   return messages;

@@ -1,10 +1,14 @@
 // What tests/support/dovecot_fixture.sh wrote about the server it started:
-// its ports, its folder and, with TLS, its throwaway CA. All empty (ports 0)
-// when the fixture did not run.
+// its ports, its folder and, with TLS, its throwaway CA (all empty, ports 0,
+// when the fixture did not run); and the messages of one of its maildirs.
 #pragma once
+
+#include <dirent.h>
 
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace kvmail::testing {
@@ -31,5 +35,26 @@ struct DovecotFixtureEnv {
     return env;
   }
 };
+
+// The files of a maildir's new/ and cur/, by name, with their bytes. Their
+// names sort as the server numbers the messages.
+inline std::map<std::string, std::string> MaildirFiles(const std::string& maildir) {
+  std::map<std::string, std::string> files;
+  for (const char* sub : {"/new", "/cur"}) {
+    const std::string path = maildir + sub;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::ifstream file(path + "/" + name, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << file.rdbuf();
+      files[name] = bytes.str();
+    }
+    ::closedir(d);
+  }
+  return files;
+}
 
 }  // namespace kvmail::testing
