@@ -1,7 +1,6 @@
 #include "app/poll_state.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <charconv>
 #include <filesystem>
 #include <memory>
+
+#include "platform/digest.h"
 
 namespace kvmail {
 namespace {
@@ -44,24 +45,9 @@ bool ParseRecord(std::string_view line, PollMessageKey& message, int& pieces) {
 }  // namespace
 
 std::string HeaderBlockDigest(const std::vector<std::string>& header_lines) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
-  for (const std::string& line : header_lines) {
-    ok = ok && EVP_DigestUpdate(context.get(), line.data(), line.size()) == 1 &&
-         EVP_DigestUpdate(context.get(), "\n", 1) == 1;
-  }
-  ok = ok && EVP_DigestFinal_ex(context.get(), digest, &length) == 1;
-  if (!ok) throw std::bad_alloc();  // SHA-256 fails only when memory runs out
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
+  TIdDigest digest = TIdDigest::SHA256();
+  for (const std::string& line : header_lines) digest.Update(line).Update("\n");
+  return digest.HexDigest();
 }
 
 PollState::PollState(std::string path, Log log) : path_(std::move(path)), log_(std::move(log)) {}

@@ -1,9 +1,8 @@
 #include "pop3/pop3.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
+#include "platform/digest.h"
 #include "platform/net_errors.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
@@ -30,23 +29,11 @@ std::string APOPTimeStamp(std::string_view greeting) {
 }  // namespace
 
 std::string APOPDigest(std::string_view time_stamp, std::string_view password) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), time_stamp.data(), time_stamp.size()) != 1 ||
-      EVP_DigestUpdate(context.get(), password.data(), password.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+  try {
+    return TIdDigest::MD5().Update(time_stamp).Update(password).HexDigest();
+  } catch (const EIdException&) {
     throw EIdException("MD5 is not available for the APOP digest.");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
 }
 
 TIdPOP3::TIdPOP3()

@@ -1,7 +1,6 @@
 #include "tools/inspect_report.h"
 
 #include <cxxabi.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,39 +9,25 @@
 
 #include "app/journal_pieces.h"
 #include "headers/internet_date.h"
+#include "platform/digest.h"
 #include "platform/utf8.h"
 
 namespace kvmail::inspect {
 namespace {
 
-// SHA-256 fed piece by piece, so an attachment is never read whole.
+// SHA-256 fed piece by piece, so an attachment is never read whole, with the
+// count of bytes fed.
 class Sha256 {
  public:
-  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw EIdException("SHA-256 is not available.");
-    }
-  }
   void Update(std::string_view bytes) {
-    EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+    digest_.Update(bytes);
     count_ += bytes.size();
   }
-  std::string HexDigest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += kHex[digest[i] >> 4];
-      hex += kHex[digest[i] & 0x0F];
-    }
-    return hex;
-  }
+  std::string HexDigest() { return digest_.HexDigest(); }
   std::uint64_t Count() const { return count_; }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  TIdDigest digest_ = TIdDigest::SHA256();
   std::uint64_t count_ = 0;
 };
 
