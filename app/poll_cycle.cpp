@@ -13,6 +13,7 @@ bool IsConnectionFailure(const std::exception& failure) {
   return dynamic_cast<const EIdSocketError*>(&failure) != nullptr ||
          dynamic_cast<const EIdConnClosedGracefully*>(&failure) != nullptr ||
          dynamic_cast<const EIdReadTimeout*>(&failure) != nullptr ||
+         dynamic_cast<const EIdReadLimitExceeded*>(&failure) != nullptr ||
          dynamic_cast<const EIdNotConnected*>(&failure) != nullptr;
 }
 
