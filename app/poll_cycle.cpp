@@ -49,7 +49,11 @@ void PollCycle::Run() noexcept {
     // QUIT makes the deletions final: what they depend on goes to disk first.
     if (logged_) journal_.Sync();
     state_.Sync();
-    pop3_.Disconnect();
+    // Sent outright rather than by Disconnect, which leaves QUIT out when it
+    // finds the connection gone: the server then keeps the messages, so the
+    // poll has failed and what it logged must be remembered.
+    pop3_.SendCmd("QUIT", "+OK");
+    pop3_.Disconnect(false);
     state_.Settle(kept_);
   } catch (const std::exception& failure) {
     pop3_.Disconnect(false);

@@ -4,7 +4,7 @@
 // tick of its poll timer (with the timer off meanwhile); it is a plain class so
 // that it is tested without widgets.
 //
-// Three things differ from a plain reading of the poll's steps, each because
+// Four things differ from a plain reading of the poll's steps, each because
 // it would lose or repeat a Subject:
 // - A message whose journal pieces did not all land is not deleted; it stays
 //   on the server and the next poll writes the pieces still missing.
@@ -16,6 +16,9 @@
 // - What was logged during a poll that ends without an accepted QUIT (the
 //   server then keeps its messages) is remembered in the PollState, and the
 //   next poll writes none of it again.
+// - QUIT is sent as a command of its own: Disconnect leaves it out, and
+//   reports nothing, when it finds the connection already gone, and such a
+//   poll would pass for one whose deletions the server carried out.
 #pragma once
 
 #include <cstdint>
