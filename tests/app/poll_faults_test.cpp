@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <csignal>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,10 @@ std::vector<MailboxMessage> MixedMailbox() {
 // the state file and the attachments' folder "tmp".
 class PollWorld {
  public:
-  explicit PollWorld(const std::vector<MailboxMessage>& messages) {
+  explicit PollWorld(const std::vector<MailboxMessage>& messages,
+                     std::string state_path = std::string(kPollStateFileName))
+      : state(std::move(state_path),
+              [this](std::string_view line) { status.details.emplace_back(line); }) {
     for (const MailboxMessage& m : messages) mailbox->Add(m.text);
     settings.split = true;
     pop3.SetHost("mailbox.test");
@@ -77,6 +82,7 @@ class PollWorld {
   // Runs one poll; the statuses it showed.
   std::vector<std::string> Poll() {
     status.statuses.clear();
+    status.details.clear();
     PollCycle(pop3, message, settings, journal, status, state).Run();
     return status.statuses;
   }
@@ -104,7 +110,7 @@ class PollWorld {
   test::RecordingStatus status;
   test::FixedClock clock;
   JournalWriter journal{journal_settings, status, clock, "UTF-8"};
-  PollState state{std::string(kPollStateFileName), [](std::string_view) {}};
+  PollState state;
   TIdPOP3 pop3;
   TIdMessage message;
 };
@@ -177,6 +183,189 @@ TEST(PollFaults, EveryOperationOfAWholePollFailsInTurnAndTheNextPollFinishes) {
       if (::testing::Test::HasFailure()) return;  // one broken N tells all
     }
   }
+}
+
+// --- Local faults ---------------------------------------------------------
+
+// The world after a poll run in a child process, which cannot report by
+// test assertions: its statuses and details, and the messages left.
+struct ChildOutcome {
+  std::vector<std::string> statuses;
+  std::vector<std::string> details;
+  std::size_t left = 0;
+  std::size_t temp_files = 0;
+  int exit_code = -1;
+};
+
+// Polls twice in a child process: first with a file size limit of `limit`
+// bytes, so that every file write past it fails as on a full disk (SIGXFSZ
+// ignored, as the program does), then with the limit lifted. Returns what
+// each poll left behind; the journal is on disk for the caller to read.
+std::vector<ChildOutcome> PollUnderFileSizeLimit(PollWorld& world, rlim_t limit) {
+  const std::string report = (world.dir.path() / "outcome.txt").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit small{limit, saved.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(3);
+    std::string out;
+    for (int poll = 0; poll < 2; ++poll) {
+      world.Poll();
+      if (poll == 0 && ::setrlimit(RLIMIT_FSIZE, &saved) != 0) ::_exit(4);
+      for (const std::string& s : world.status.statuses) out += "status " + s + "\n";
+      for (const std::string& d : world.status.details) out += "detail " + d + "\n";
+      out += "left " + std::to_string(world.mailbox->Messages().size()) + "\n";
+      out += "temp " + std::to_string(world.TempFilesAfterClear()) + "\n";
+      out += "end\n";
+    }
+    test::WriteFile(report, out);
+    ::_exit(0);
+  }
+  int wait_status = 0;
+  std::vector<ChildOutcome> outcomes(1);
+  if (child < 0 || ::waitpid(child, &wait_status, 0) != child) return outcomes;
+  const std::string text = test::ReadFile(report);
+  for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
+    const std::string line = text.substr(begin, end - begin);
+    const std::string word = line.substr(0, line.find(' '));
+    const std::string rest = line.substr(std::min(line.size(), word.size() + 1));
+    ChildOutcome& o = outcomes.back();
+    if (word == "status") o.statuses.push_back(rest);
+    if (word == "detail") o.details.push_back(rest);
+    if (word == "left") o.left = std::stoul(rest);
+    if (word == "temp") o.temp_files = std::stoul(rest);
+    if (word == "end") outcomes.emplace_back();
+  }
+  outcomes.pop_back();
+  for (ChildOutcome& o : outcomes) {
+    o.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  }
+  return outcomes;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// A full disk: the first journal line fits, nothing after it. The messages
+// whose pieces did not land stay on the server (the attachment, which does
+// not fit either, is a rejected body whose Subject then cannot be logged);
+// once there is room again the next poll logs them, each piece once.
+TEST(PollLocalFaults, AJournalOnAFullDiskKeepsTheRestOnTheServer) {
+  const std::vector<MailboxMessage> messages = MixedMailbox();
+  PollWorld world(messages);
+  const std::vector<ChildOutcome> outcomes =
+      PollUnderFileSizeLimit(world, std::string("small one\r\n").size() + 3);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].exit_code, 0);
+  const std::string journal_error = QuotedStatus(kStatusJournalAccessErrorPrefix, "journal.csv");
+  EXPECT_EQ(outcomes[0].statuses,
+            (std::vector<std::string>{NewMessagesStatus("alice", 4), journal_error, journal_error}))
+      << "one error for the attachment's Subject, one for the first split piece";
+  EXPECT_TRUE(Contains(outcomes[0].details, "Message 3: its body was not read (EIdFileError"));
+  EXPECT_EQ(outcomes[0].left, 2u);
+  EXPECT_EQ(outcomes[0].temp_files, 0u);
+
+  EXPECT_EQ(outcomes[1].statuses, std::vector<std::string>{NewMessagesStatus("alice", 2)});
+  EXPECT_EQ(outcomes[1].left, 0u);
+  EXPECT_EQ(outcomes[1].temp_files, 0u);
+  EXPECT_EQ(test::ReadFile("journal.csv"),
+            Lines({"small one", "with attachment", "split a", "split b", "split c"}));
+}
+
+// The attachments' folder full (a file size limit below the attachment, above
+// every journal line): the attachment is a rejected body, so its Subject is
+// logged and the message deleted, and its temporary file goes. The same with
+// TMPDIR, where attachments go by default, unwritable or full.
+TEST(PollLocalFaults, AnAttachmentThatCannotBeStoredIsARejectedBody) {
+  const std::vector<MailboxMessage> messages = MixedMailbox();
+  for (const bool use_tmpdir : {false, true}) {
+    SCOPED_TRACE(use_tmpdir ? "TMPDIR full" : "the attachment folder full");
+    PollWorld world(messages);
+    std::optional<test::ScopedEnv> tmpdir;
+    if (use_tmpdir) {
+      world.message.SetAttachmentTempDirectory("");
+      tmpdir.emplace("TMPDIR", (world.dir.path() / "tmp").c_str());
+    }
+    const std::vector<ChildOutcome> outcomes = PollUnderFileSizeLimit(world, 100);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].statuses, std::vector<std::string>{NewMessagesStatus("alice", 4)});
+    EXPECT_TRUE(Contains(outcomes[0].details, "Message 3: its body was not read (EIdFileError"));
+    EXPECT_EQ(outcomes[0].left, 0u);
+    EXPECT_EQ(outcomes[0].temp_files, 0u);
+    EXPECT_EQ(test::ReadFile("journal.csv"),
+              Lines({"small one", "with attachment", "split a", "split b", "split c"}));
+  }
+
+  PollWorld world(messages);
+  world.message.SetAttachmentTempDirectory("");
+  std::filesystem::permissions(world.dir.path() / "tmp", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+  test::ScopedEnv tmpdir("TMPDIR", (world.dir.path() / "tmp").c_str());
+  {
+    test::FileModesBindRoot as_user;
+    world.Poll();
+  }
+  EXPECT_TRUE(Contains(world.status.details, "Message 3: its body was not read (EIdFileError"));
+  EXPECT_TRUE(world.mailbox->Messages().empty());
+  EXPECT_EQ(world.TempFilesAfterClear(), 0u);
+  EXPECT_EQ(test::ReadFile("journal.csv"),
+            Lines({"small one", "with attachment", "split a", "split b", "split c"}));
+}
+
+// The journal made read-only between two messages: the first is logged and
+// deleted, the others stay until it can be written again.
+TEST(PollLocalFaults, AJournalMadeUnwritableMidPollKeepsTheRestOnTheServer) {
+  const std::vector<MailboxMessage> messages = MixedMailbox();
+  PollWorld world(messages);
+  world.mailbox->on_command = [](const std::string& command) {
+    if (command == "LIST 2") std::filesystem::permissions("journal.csv", std::filesystem::perms::owner_read);
+  };
+  {
+    test::FileModesBindRoot as_user;
+    world.Poll();
+  }
+  const std::string journal_error = QuotedStatus(kStatusJournalAccessErrorPrefix, "journal.csv");
+  EXPECT_EQ(world.status.statuses,
+            (std::vector<std::string>{NewMessagesStatus("alice", 4), journal_error, journal_error}));
+  EXPECT_EQ(world.mailbox->Messages().size(), 2u);
+  EXPECT_EQ(world.mailbox->quits, 1);
+
+  world.mailbox->on_command = nullptr;
+  std::filesystem::permissions("journal.csv", std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write);
+  world.Poll();
+  EXPECT_TRUE(world.mailbox->Messages().empty());
+  EXPECT_EQ(test::ReadFile("journal.csv"),
+            Lines({"small one", "with attachment", "split a", "split b", "split c"}));
+}
+
+// The state file's folder read-only: the poll state lives in memory only, the
+// log says so, and a poll that fails midway still logs nothing twice.
+TEST(PollLocalFaults, AnUnwritableStateFolderKeepsTheStateInMemory) {
+  const std::vector<MailboxMessage> messages = MixedMailbox();
+  PollWorld world(messages, "state/" + std::string(kPollStateFileName));
+  std::filesystem::create_directory("state");
+  std::filesystem::permissions("state", std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_exec);
+  world.mailbox->drop_at_command = "RETR 4";
+  {
+    test::FileModesBindRoot as_user;
+    world.Poll();
+    EXPECT_EQ(world.status.statuses.back(), kStatusPollFailed);
+    EXPECT_TRUE(Contains(world.status.details, "state"));
+    world.mailbox->drop_at_command.clear();
+    world.Poll();
+  }
+  EXPECT_EQ(world.status.statuses, std::vector<std::string>{NewMessagesStatus("alice", 4)});
+  EXPECT_TRUE(world.mailbox->Messages().empty());
+  EXPECT_EQ(test::ReadFile("journal.csv"),
+            Lines({"small one", "with attachment", "split a", "split b", "split c"}));
+  EXPECT_FALSE(std::filesystem::exists("state/" + std::string(kPollStateFileName)));
 }
 
 }  // namespace
