@@ -210,6 +210,29 @@ TEST_F(PollCycleTest, AConnectionLostMidwayLogsNothingTwice) {
   EXPECT_TRUE(mailbox_->Messages().empty());
 }
 
+// Found by the soak: a message logged by a failed poll whose RETR a later
+// poll's server refused was forgotten at that poll's QUIT, and logged again.
+TEST_F(PollCycleTest, AMessageLeftUnreadKeepsWhatAnEarlierPollLogged) {
+  mailbox_->Add(Message("m1"));
+  mailbox_->Add(Message("m2"));
+  mailbox_->drop_at_command = "RETR 2";
+  poll_.Run();
+  EXPECT_EQ(Journal(), Lines({"m1"}));
+
+  mailbox_->drop_at_command.clear();
+  mailbox_->refuse_retr = {1};
+  poll_.Run();
+  EXPECT_EQ(Journal(), Lines({"m1", "m2"}));
+  EXPECT_EQ(mailbox_->Messages().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(kPollStateFileName));
+
+  mailbox_->refuse_retr.clear();
+  poll_.Run();
+  EXPECT_EQ(Journal(), Lines({"m1", "m2"}));
+  EXPECT_TRUE(mailbox_->Messages().empty());
+  EXPECT_FALSE(std::filesystem::exists(kPollStateFileName));
+}
+
 TEST_F(PollCycleTest, ASilentServerEndsAtTheReadTimeOutAndTheNextPollWorks) {
   mailbox_->Add(Message("one"));
   mailbox_->Add(Message("two"));
