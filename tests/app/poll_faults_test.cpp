@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <limits>
-#include <csignal>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,8 +99,8 @@ class PollWorld {
   // Temporary files left once the message is cleared.
   std::size_t TempFilesAfterClear() {
     message.Clear();
-    return static_cast<std::size_t>(std::distance(
-        std::filesystem::directory_iterator(dir.path() / "tmp"), {}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(dir.path() / "tmp"), {}));
   }
 
   test::TempWorkDir dir;
@@ -141,7 +141,8 @@ bool IsFailureStatus(const std::string& status) {
 
 std::vector<std::string> AllPieces(const std::vector<MailboxMessage>& messages) {
   std::vector<std::string> pieces;
-  for (const MailboxMessage& m : messages) pieces.insert(pieces.end(), m.pieces.begin(), m.pieces.end());
+  for (const MailboxMessage& m : messages)
+    pieces.insert(pieces.end(), m.pieces.begin(), m.pieces.end());
   std::sort(pieces.begin(), pieces.end());
   return pieces;
 }
@@ -323,21 +324,22 @@ TEST(PollLocalFaults, AJournalMadeUnwritableMidPollKeepsTheRestOnTheServer) {
   const std::vector<MailboxMessage> messages = MixedMailbox();
   PollWorld world(messages);
   world.mailbox->on_command = [](const std::string& command) {
-    if (command == "LIST 2") std::filesystem::permissions("journal.csv", std::filesystem::perms::owner_read);
+    if (command == "LIST 2")
+      std::filesystem::permissions("journal.csv", std::filesystem::perms::owner_read);
   };
   {
     test::FileModesBindRoot as_user;
     world.Poll();
   }
   const std::string journal_error = QuotedStatus(kStatusJournalAccessErrorPrefix, "journal.csv");
-  EXPECT_EQ(world.status.statuses,
-            (std::vector<std::string>{NewMessagesStatus("alice", 4), journal_error, journal_error}));
+  EXPECT_EQ(world.status.statuses, (std::vector<std::string>{NewMessagesStatus("alice", 4),
+                                                             journal_error, journal_error}));
   EXPECT_EQ(world.mailbox->Messages().size(), 2u);
   EXPECT_EQ(world.mailbox->quits, 1);
 
   world.mailbox->on_command = nullptr;
-  std::filesystem::permissions("journal.csv", std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      "journal.csv", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   world.Poll();
   EXPECT_TRUE(world.mailbox->Messages().empty());
   EXPECT_EQ(test::ReadFile("journal.csv"),
@@ -350,8 +352,8 @@ TEST(PollLocalFaults, AnUnwritableStateFolderKeepsTheStateInMemory) {
   const std::vector<MailboxMessage> messages = MixedMailbox();
   PollWorld world(messages, "state/" + std::string(kPollStateFileName));
   std::filesystem::create_directory("state");
-  std::filesystem::permissions("state", std::filesystem::perms::owner_read |
-                                            std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      "state", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   world.mailbox->drop_at_command = "RETR 4";
   {
     test::FileModesBindRoot as_user;

@@ -35,8 +35,12 @@ constexpr std::size_t kTestMessageBytes = 1024 * 1024;
 constexpr std::size_t kSocketSlack = 32 * 1024 * 1024;
 
 void Login(ScriptedServer& server) {
-  server.Expect("CAPA").Send("-ERR").Expect("USER alice").Send("+OK").Expect("PASS secret").Send(
-      "+OK");
+  server.Expect("CAPA")
+      .Send("-ERR")
+      .Expect("USER alice")
+      .Send("+OK")
+      .Expect("PASS secret")
+      .Send("+OK");
 }
 
 // A poll of an empty mailbox after the greeting given.
@@ -88,8 +92,8 @@ std::vector<Case> Cases() {
        },
        failed, "EIdReadLnMaxLineLengthExceeded", ""},
       {"a greeting whose continuation lines never end",
-       [](ScriptedServer& s) { s.Flood("+OK-still greeting\r\n"); }, failed,
-       "EIdReadLimitExceeded", "", kMaxReplyBytes},
+       [](ScriptedServer& s) { s.Flood("+OK-still greeting\r\n"); }, failed, "EIdReadLimitExceeded",
+       "", kMaxReplyBytes},
       {"a capability listing that never ends",
        [](ScriptedServer& s) { s.Send("+OK ready").Expect("CAPA").Send("+OK").Flood("X-CAP\r\n"); },
        failed, "EIdReadLimitExceeded", "", kMaxReplyBytes},
