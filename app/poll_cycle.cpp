@@ -13,6 +13,7 @@ bool IsConnectionFailure(const std::exception& failure) {
   return dynamic_cast<const EIdSocketError*>(&failure) != nullptr ||
          dynamic_cast<const EIdConnClosedGracefully*>(&failure) != nullptr ||
          dynamic_cast<const EIdReadTimeout*>(&failure) != nullptr ||
+         dynamic_cast<const EIdReadLimitExceeded*>(&failure) != nullptr ||
          dynamic_cast<const EIdNotConnected*>(&failure) != nullptr;
 }
 
@@ -29,6 +30,8 @@ PollCycle::PollCycle(TIdPOP3& pop3, TIdMessage& message, const PollSettings& set
 
 void PollCycle::Run() noexcept {
   kept_.clear();
+  deleted_.clear();
+  read_all_ = true;
   logged_ = false;
   try {
     pop3_.SetConnectTimeout(kPollConnectTimeoutMs);
@@ -48,7 +51,18 @@ void PollCycle::Run() noexcept {
     // QUIT makes the deletions final: what they depend on goes to disk first.
     if (logged_) journal_.Sync();
     state_.Sync();
-    pop3_.Disconnect();
+    // Sent outright rather than by Disconnect, which leaves QUIT out when it
+    // finds the connection gone: the server then keeps the messages, so the
+    // poll has failed and what it logged must be remembered.
+    pop3_.SendCmd("QUIT", "+OK");
+    pop3_.Disconnect(false);
+    if (!read_all_) {
+      // A message left unread may be one that an earlier, failed poll
+      // logged: only what this poll deleted is known to be gone.
+      for (const PollMessageKey& key : state_.Listed()) {
+        if (!deleted_.contains(key)) kept_.push_back(key);
+      }
+    }
     state_.Settle(kept_);
   } catch (const std::exception& failure) {
     pop3_.Disconnect(false);
@@ -67,7 +81,10 @@ void PollCycle::TakeMessage(std::int32_t i) {
     pop3_.Delete(i);  // neither read nor logged
     return;
   }
-  if (!RetrieveMessage(i)) return;  // refused: it stays on the server
+  if (!RetrieveMessage(i)) {  // refused: it stays on the server
+    read_all_ = false;
+    return;
+  }
 
   const std::vector<std::string> pieces = SplitSubject(
       message_.Subject(), settings_.SplitSubjects() ? settings_.SplitMark() : std::string());
@@ -84,7 +101,11 @@ void PollCycle::TakeMessage(std::int32_t i) {
     if (landed > 0) kept_.push_back(key);
     return;
   }
-  if (!pop3_.Delete(i)) kept_.push_back(key);  // logged, so remembered while it stays
+  if (pop3_.Delete(i)) {
+    deleted_.insert(key);
+  } else {
+    kept_.push_back(key);  // logged, so remembered while it stays
+  }
 }
 
 bool PollCycle::RetrieveMessage(std::int32_t i) {

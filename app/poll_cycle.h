@@ -4,7 +4,7 @@
 // tick of its poll timer (with the timer off meanwhile); it is a plain class so
 // that it is tested without widgets.
 //
-// Three things differ from a plain reading of the poll's steps, each because
+// Four things differ from a plain reading of the poll's steps, each because
 // it would lose or repeat a Subject:
 // - A message whose journal pieces did not all land is not deleted; it stays
 //   on the server and the next poll writes the pieces still missing.
@@ -14,11 +14,16 @@
 //   line over the limit) is read to its end and left on the server. Only a
 //   failure of the connection fails the poll.
 // - What was logged during a poll that ends without an accepted QUIT (the
-//   server then keeps its messages) is remembered in the PollState, and the
-//   next poll writes none of it again.
+//   server then keeps its messages) is remembered in the PollState, and no
+//   later poll writes any of it again: a poll that leaves messages unread
+//   (RETR refused) forgets at its QUIT only the messages it deleted.
+// - QUIT is sent as a command of its own: Disconnect leaves it out, and
+//   reports nothing, when it finds the connection already gone, and such a
+//   poll would pass for one whose deletions the server carried out.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +85,10 @@ class PollCycle {
   // Messages of this poll that stay on the server with some of their pieces
   // logged (or all, when the server refused to delete them).
   std::vector<PollMessageKey> kept_;
+  // Messages whose DELE the server accepted during this poll.
+  std::set<PollMessageKey> deleted_;
+  // Every message was read (none refused its RETR or its header block).
+  bool read_all_ = true;
   bool logged_ = false;  // some journal line landed during this poll
 };
 

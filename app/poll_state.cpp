@@ -187,6 +187,13 @@ bool PollState::Sync() {
   return true;
 }
 
+std::vector<PollMessageKey> PollState::Listed() const {
+  std::vector<PollMessageKey> keys;
+  keys.reserve(landed_.size());
+  for (const auto& [message, pieces] : landed_) keys.push_back(message);
+  return keys;
+}
+
 bool PollState::Settle(const std::vector<PollMessageKey>& kept) {
   std::map<PollMessageKey, int> remembered;
   for (const PollMessageKey& message : kept) {

@@ -79,6 +79,8 @@ class PollState {
   bool Settle(const std::vector<PollMessageKey>& kept);
 
   bool Empty() const { return landed_.empty(); }
+  // Every message listed, in key order.
+  std::vector<PollMessageKey> Listed() const;
 
  private:
   bool OpenForAppend();

@@ -46,26 +46,28 @@ void SplitIntoLines(std::string_view text, std::vector<std::string>& lines) {
 // The text encoding of a charset name, made once per name and thread: every
 // text part and every message body needs one, and looking a name up in the
 // charset table costs more than reading a short part. The encodings hold no
-// conversion state, and a few names cover nearly all mail.
-const TIdTextEncoding& EncodingFor(std::string_view charset) {
+// conversion state, and a few names cover nearly all mail. Shared, since a
+// message body keeps its encoding while its parts may name enough other
+// charsets to push it out of the cache.
+std::shared_ptr<const TIdTextEncoding> EncodingFor(std::string_view charset) {
   struct Entry {
     std::string name;
-    std::unique_ptr<TIdTextEncoding> encoding;
+    std::shared_ptr<const TIdTextEncoding> encoding;
   };
   constexpr std::size_t kEntries = 16;
   thread_local std::vector<Entry> cache;
   thread_local std::size_t next = 0;  // the entry to replace when full
   for (const Entry& entry : cache) {
-    if (entry.name == charset) return *entry.encoding;
+    if (entry.name == charset) return entry.encoding;
   }
   Entry entry{std::string(charset), EncodingForCharset(charset)};
+  std::shared_ptr<const TIdTextEncoding> encoding = entry.encoding;
   if (cache.size() < kEntries) {
     cache.push_back(std::move(entry));
-    return *cache.back().encoding;
+  } else {
+    cache[next] = std::move(entry);
+    next = (next + 1) % kEntries;
   }
-  cache[next] = std::move(entry);
-  const TIdTextEncoding& encoding = *cache[next].encoding;
-  next = (next + 1) % kEntries;
   return encoding;
 }
 
@@ -183,14 +185,14 @@ void TIdMessageClient::ReadMessageBody(TIdMessage& AMsg, std::string_view ADelim
 void TIdMessageClient::ReadBodyLines(TIdBodyReading& AReading, std::string_view ADelim) {
   TIdMessage& message = AReading.Msg;
   TIdIOHandler& reader = Reader();
-  const TIdTextEncoding& encoding = EncodingFor(message.CharSet());
+  const std::shared_ptr<const TIdTextEncoding> encoding = EncodingFor(message.CharSet());
   for (;;) {
     const TIdDotLine read = ParseDotLine(reader.ReadLnView("\n"), ADelim);
     if (read.end_of_data) {
       AReading.MsgEnd = true;
       break;
     }
-    std::string line = encoding.GetString(read.data);
+    std::string line = encoding->GetString(read.data);
     AReading.Decoder = MessageDecoders().CheckForStart(message, line);
     if (!AReading.Decoder) {
       message.Body().push_back(std::move(line));
@@ -367,7 +369,7 @@ void TIdMessageClient::DropTrailingEmptyLine(std::vector<std::string>* AList) {
 
 void TIdMessageClient::LoadTextForCharSet(TIdStream& AStream, std::vector<std::string>& AList,
                                           std::string_view ACharSet) {
-  const TIdTextEncoding& encoding = EncodingFor(ACharSet);
+  const std::shared_ptr<const TIdTextEncoding> encoding = EncodingFor(ACharSet);
   // A memory buffer is read where it lies rather than copied first.
   std::string copied;
   std::string_view bytes;
@@ -380,9 +382,9 @@ void TIdMessageClient::LoadTextForCharSet(TIdStream& AStream, std::vector<std::s
     copied = AStream.ReadToEnd();
     bytes = copied;
   }
-  const std::string_view preamble = encoding.Preamble();
+  const std::string_view preamble = encoding->Preamble();
   if (!preamble.empty() && bytes.starts_with(preamble)) bytes.remove_prefix(preamble.size());
-  const std::string text = encoding.GetString(bytes);
+  const std::string text = encoding->GetString(bytes);
   std::string_view rest = text;
   if (const std::size_t nul = rest.find('\0'); nul != std::string_view::npos) {
     rest = rest.substr(0, nul);

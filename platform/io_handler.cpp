@@ -62,6 +62,7 @@ void TIdIOHandler::Close() {
   scanned_ = 0;
   peer_closed_ = false;
   discarding_ = false;
+  read_limit_ = kNoReadLimit;
 }
 
 void TIdIOHandler::StartTLS(const std::string& host) {
@@ -88,6 +89,8 @@ bool TIdIOHandler::Connected() {
       ReadFromSource(0);
     } catch (const EIdSocketError&) {
       return false;  // the transport is closed now
+    } catch (const EIdReadLimitExceeded&) {
+      return false;  // and here too
     }
   }
   return !peer_closed_ || InputBufferSize() > 0;
@@ -131,9 +134,16 @@ bool TIdIOHandler::ReadFromSource(int timeout_ms) {
   if (!received) return false;
   if (*received == 0) {
     peer_closed_ = true;
-  } else {
-    end_ += *received;
+    return true;
   }
+  if (*received > read_limit_ - std::min(read_count_, read_limit_)) {
+    // What follows can no longer be told apart from the reply, so nothing
+    // more is read from this connection.
+    Close();
+    throw EIdReadLimitExceeded();
+  }
+  read_count_ += *received;
+  end_ += *received;
   return true;
 }
 
@@ -145,6 +155,7 @@ void TIdIOHandler::Consume(std::size_t count) {
 
 void TIdIOHandler::Write(std::string_view bytes) {
   RequireOpen();
+  read_limit_ = kNoReadLimit;
   try {
     transport_->Send(bytes);
   } catch (const EIdSocketError&) {

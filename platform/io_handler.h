@@ -7,11 +7,14 @@
 // EIdConnClosedGracefully when the peer closed before a read could complete,
 // EIdReadTimeout when ReadTimeout ran out while waiting, EIdSocketError from the
 // system (after which the transport is closed), EIdReadLnMaxLineLengthExceeded
-// for an over-long line. After a failed read, unread bytes stay unread.
+// for an over-long line, EIdReadLimitExceeded when the peer sent more than the
+// read limit (after which the transport is closed). After a failed read,
+// unread bytes stay unread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +28,8 @@ namespace kvmail {
 
 // Bytes a line may hold before its LF, a CR before the LF counted.
 inline constexpr std::size_t kMaxLineLength = 16384;
+// No read limit: the peer may send without end.
+inline constexpr std::size_t kNoReadLimit = std::numeric_limits<std::size_t>::max();
 
 class TIdIOHandler {
  public:
@@ -57,6 +62,18 @@ class TIdIOHandler {
   // waits without limit. The wait restarts whenever bytes arrive.
   int ReadTimeout() const { return read_timeout_ms_; }
   void SetReadTimeout(int milliseconds) { read_timeout_ms_ = milliseconds; }
+  // Bytes the reads may still take in from the transport before the next
+  // Write: the line limit bounds one line, this bounds the lines of one reply
+  // and the data that follows it, so a peer that sends without end neither
+  // grows what a caller collects nor keeps a read time-out from ever running
+  // out. Counted from the call; a receive that goes past it closes the
+  // transport and raises EIdReadLimitExceeded. Write, Open and Close lift it
+  // (kNoReadLimit), so a limit covers the reply to one command.
+  std::size_t ReadLimit() const { return read_limit_; }
+  void SetReadLimit(std::size_t bytes) {
+    read_limit_ = bytes;
+    read_count_ = 0;
+  }
   std::size_t MaxLineLength() const { return max_line_length_; }
   void SetMaxLineLength(std::size_t length) { max_line_length_ = length; }
   // Used where a call passes no encoding; 7-bit ASCII unless changed. The
@@ -143,6 +160,8 @@ class TIdIOHandler {
   bool discarding_ = false;
   std::string discard_terminator_;
   int read_timeout_ms_ = kTimeoutInfinite;
+  std::size_t read_limit_ = kNoReadLimit;
+  std::size_t read_count_ = 0;  // bytes received since the limit was set
   std::size_t max_line_length_ = kMaxLineLength;
   const TIdTextEncoding* default_encoding_;
 };

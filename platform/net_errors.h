@@ -16,6 +16,7 @@ inline constexpr std::string_view kMsgConnClosedGracefully = "Connection Closed 
 inline constexpr std::string_view kMsgMaxLineLengthExceeded = "Max line length exceeded.";
 inline constexpr std::string_view kMsgNotConnected = "Not Connected";
 inline constexpr std::string_view kMsgAlreadyConnected = "Already connected.";
+inline constexpr std::string_view kMsgReadLimitExceeded = "Read limit exceeded.";
 
 // A failed system call of the network layer, or a failed host name lookup.
 // LastError is the errno value, or for a lookup the resolver's (negative) EAI
@@ -50,6 +51,13 @@ class EIdConnClosedGracefully : public EIdException {
 class EIdReadLnMaxLineLengthExceeded : public EIdException {
  public:
   EIdReadLnMaxLineLengthExceeded() : EIdException(std::string(kMsgMaxLineLengthExceeded)) {}
+};
+
+// The peer sent more than the read limit allowed; the connection is closed,
+// since the rest of what it sends can no longer be told apart.
+class EIdReadLimitExceeded : public EIdException {
+ public:
+  EIdReadLimitExceeded() : EIdException(std::string(kMsgReadLimitExceeded)) {}
 };
 
 class EIdNotConnected : public EIdException {

@@ -1,6 +1,8 @@
 #include "pop3/pop3.h"
 
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "platform/digest.h"
 #include "platform/net_errors.h"
@@ -117,7 +119,15 @@ std::int32_t TIdPOP3::RetrieveMsgSize(std::int32_t message_number) {
   const std::size_t space = line.find(' ');
   if (space == std::string::npos) return -1;
   const std::string_view rest = std::string_view(line).substr(space + 1);
-  return StrToIntDef(Trim(rest.substr(0, rest.find(' '))), -1);
+  const std::string_view word = Trim(rest.substr(0, rest.find(' ')));
+  if (const std::optional<std::int32_t> size = TryStrToInt(word)) return *size;
+  // A size beyond 32 bits is still a size, and far over any limit a caller
+  // keeps: read as unknown (-1) it would count as small and be downloaded.
+  const std::string_view digits = word.starts_with('+') ? word.substr(1) : word;
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return -1;
 }
 
 bool TIdPOP3::Delete(std::int32_t message_number) {
@@ -126,6 +136,7 @@ bool TIdPOP3::Delete(std::int32_t message_number) {
 
 bool TIdPOP3::Retrieve(std::int32_t message_number, TIdMessage& message) {
   if (SendCmd("RETR " + std::to_string(message_number)) != kOK) return false;
+  IOHandler()->SetReadLimit(FMaxMessageBytes);
   message.Clear();
   if (ReadMessageHeader(message).empty()) ReadMessageBody(message, ".");
   return true;
@@ -134,6 +145,7 @@ bool TIdPOP3::Retrieve(std::int32_t message_number, TIdMessage& message) {
 bool TIdPOP3::RetrieveHeader(std::int32_t message_number, TIdMessage& message) {
   message.Clear();
   SendCmd("TOP " + std::to_string(message_number) + " 0", kOK);
+  IOHandler()->SetReadLimit(FMaxMessageBytes);
   ReadMessageHeader(message, ".");
   return true;
 }
@@ -145,12 +157,14 @@ bool TIdPOP3::Reset() { return SendCmd("RSET") == kOK; }
 bool TIdPOP3::RetrieveRaw(std::int32_t message_number, std::vector<std::string>& lines) {
   lines.clear();
   if (SendCmd("RETR " + std::to_string(message_number)) != kOK) return false;
+  IOHandler()->SetReadLimit(FMaxMessageBytes);
   IOHandler()->Capture(lines, &EightBitEncoding());
   return true;
 }
 
 bool TIdPOP3::RetrieveRaw(std::int32_t message_number, TIdStream& destination) {
   if (SendCmd("RETR " + std::to_string(message_number)) != kOK) return false;
+  IOHandler()->SetReadLimit(FMaxMessageBytes);
   IOHandler()->Capture(destination, &EightBitEncoding());
   return true;
 }
@@ -192,6 +206,7 @@ bool TIdPOP3::Top(std::int32_t message_number, std::vector<std::string>& lines,
   const std::string command =
       "TOP " + std::to_string(message_number) + " " + std::to_string(line_count);
   if (SendCmd(command) != kOK) return false;
+  IOHandler()->SetReadLimit(FMaxMessageBytes);
   IOHandler()->Capture(lines, &EightBitEncoding());
   return true;
 }

@@ -6,12 +6,15 @@
 // UIDL, TOP) return false; a refused greeting, USER, PASS, APOP, STAT, LIST n,
 // NOOP or QUIT raises EIdReplyPOP3Error with the server's text; transport
 // failures pass on unchanged. A failed Connect closes the connection without
-// QUIT; after other failures the connection stays open for the caller.
+// QUIT; after other failures the connection stays open for the caller. A reply
+// over kMaxReplyBytes, or a message over MaxMessageBytes, raises
+// EIdReadLimitExceeded with the connection closed.
 //
 // Retrieve and RetrieveHeader read a message into a message object through
 // message reception, which TIdPOP3 inherits from TIdMessageClient.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +31,11 @@ enum class TIdPOP3AuthenticationType { patUserPass, patAPOP, patSASL };
 inline constexpr std::uint16_t kPOP3DefaultPort = 110;
 // POP3 over implicit TLS (RFC 8314).
 inline constexpr std::uint16_t kPOP3ImplicitTLSPort = 995;
+// Bytes one message may bring after RETR or TOP, end line included: above
+// what mail providers accept even base64-encoded, and a bound on a message
+// that never ends, whose lines would otherwise grow the message without limit
+// and never let the read time-out run out.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 
 class EIdDoesNotSupportAPOP : public EIdException {
  public:
@@ -57,6 +65,11 @@ class TIdPOP3 : public TIdMessageClient {
 
   // The last greeting carried an APOP time stamp ("<...>").
   bool HasAPOP() const { return FHasAPOP; }
+  // Bytes one message may bring after RETR or TOP (kMaxMessageBytes unless
+  // changed); beyond them EIdReadLimitExceeded, with the connection closed.
+  std::size_t MaxMessageBytes() const { return FMaxMessageBytes; }
+  void SetMaxMessageBytes(std::size_t bytes) { FMaxMessageBytes = bytes; }
+
   // The last CAPA query returned at least one line.
   bool HasCAPA() const { return FHasCAPA; }
   const std::vector<std::string>& Capabilities() const { return FCapabilities; }
@@ -77,7 +90,8 @@ class TIdPOP3 : public TIdMessageClient {
   bool CAPA();
   // STAT: the message count.
   std::int32_t CheckMessages();
-  // LIST n: the size in bytes, or -1 when the reply's size does not convert.
+  // LIST n: the size in bytes; INT32_MAX for a size of more digits than 32
+  // bits hold; -1 when the reply has no size or it does not convert.
   std::int32_t RetrieveMsgSize(std::int32_t message_number);
   bool Delete(std::int32_t message_number);
   // RETR n: false when refused, and then `message` still holds what it held.
@@ -112,6 +126,7 @@ class TIdPOP3 : public TIdMessageClient {
  private:
   TIdPOP3AuthenticationType FAuthType = TIdPOP3AuthenticationType::patUserPass;
   bool FAutoLogin = true;
+  std::size_t FMaxMessageBytes = kMaxMessageBytes;
   std::string FUsername;
   std::string FPassword;
   bool FHasAPOP = false;

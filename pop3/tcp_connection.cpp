@@ -80,6 +80,7 @@ std::int32_t TIdTCPConnection::GetResponse(const std::vector<std::int32_t>& allo
 
 void TIdTCPConnection::GetInternalResponse(const TIdTextEncoding* encoding) {
   CheckConnected();
+  if (FIOHandler->ReadLimit() == kNoReadLimit) FIOHandler->SetReadLimit(kMaxReplyBytes);
   std::vector<std::string> lines;
   do {
     lines.push_back(FIOHandler->ReadLnWait(encoding));

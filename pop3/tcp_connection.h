@@ -5,9 +5,11 @@
 // Failure channel: EIdNotConnected without a transport; the reply format's
 // exception (EIdReplyPOP3Error, EIdReplyRFCError) for an unexpected code, after
 // which the connection stays open and LastCmdResult holds the reply; the
-// transport's exceptions unchanged.
+// transport's exceptions unchanged; EIdReadLimitExceeded (connection closed)
+// for a reply that brings more than kMaxReplyBytes.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +19,12 @@
 #include "pop3/reply.h"
 
 namespace kvmail {
+
+// Bytes one reply may bring: its continuation lines and the listing that
+// follows it (CAPA, LIST, UIDL). Room for a listing of some hundred thousand
+// messages, and a bound on what a server that sends without end makes the
+// client collect.
+inline constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
 class TIdTCPConnection {
  public:
@@ -61,7 +69,9 @@ class TIdTCPConnection {
   virtual std::int32_t GetResponse(const std::vector<std::int32_t>& allowed,
                                    const TIdTextEncoding* encoding = nullptr);
   // Reads one complete reply into LastCmdResult: non-empty trimmed lines up to
-  // and including an end marker of the reply class.
+  // and including an end marker of the reply class. Unless a read limit is
+  // already set since the last command, kMaxReplyBytes becomes the transport's
+  // read limit, and it stays for what follows the reply.
   virtual void GetInternalResponse(const TIdTextEncoding* encoding = nullptr);
   // An empty `expected` (or an empty `allowed`) accepts every reply.
   virtual std::string CheckResponse(std::string_view response, std::string_view expected);

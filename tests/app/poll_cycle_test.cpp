@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/status_texts.h"
+#include "tests/app/poll_fixtures.h"
 #include "tests/app/test_files.h"
 #include "tests/support/fake_mailbox.h"
 #include "tests/support/scripted_server.h"
@@ -19,56 +19,15 @@
 namespace kvmail {
 namespace {
 
+using test::FakeJournalSettings;
+using test::FakePollSettings;
+using test::FixedClock;
+using test::Lines;
+using test::Message;
 using test::ReadFile;
+using test::RecordingStatus;
 using test::TempWorkDir;
 using testing::FakeMailbox;
-
-struct FakePollSettings : PollSettings {
-  std::string Account() const override { return account; }
-  bool SplitSubjects() const override { return split; }
-  std::string SplitMark() const override { return mark; }
-  std::string account = "alice";
-  bool split = false;
-  std::string mark = ";";
-};
-
-// A journal without date and time, in UTF-8. The name may change from one
-// line to the next, to make a later piece fail.
-struct FakeJournalSettings : JournalSettings {
-  bool StampDateTime() const override { return false; }
-  std::string Separator() const override { return ";"; }
-  std::string JournalFileName() const override {
-    if (names.empty()) return name;
-    std::string next = names.front();
-    names.pop_front();
-    return next;
-  }
-  std::string name = "journal.csv";
-  mutable std::deque<std::string> names;
-};
-
-struct RecordingStatus : StatusReporter {
-  void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
-  void WriteDetail(std::string_view text) override { details.emplace_back(text); }
-  std::vector<std::string> statuses;
-  std::vector<std::string> details;
-};
-
-struct FixedClock : Clock {
-  std::time_t Now() override { return 1700000000; }
-};
-
-std::string Message(const std::string& subject, const std::string& body = "Hello.\n") {
-  return "From: Bob <bob@example.test>\nTo: alice@example.test\nSubject: " + subject +
-         "\nMessage-ID: <" + std::to_string(std::hash<std::string>()(subject + body)) +
-         "@example.test>\n\n" + body;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
 
 class PollCycleTest : public ::testing::Test {
  protected:
@@ -249,6 +208,29 @@ TEST_F(PollCycleTest, AConnectionLostMidwayLogsNothingTwice) {
   after_restart.Run();
   EXPECT_EQ(Journal(), Lines({"m1", "m2", "m3", "m4", "m5", "n1", "n2"}));
   EXPECT_TRUE(mailbox_->Messages().empty());
+}
+
+// Found by the soak: a message logged by a failed poll whose RETR a later
+// poll's server refused was forgotten at that poll's QUIT, and logged again.
+TEST_F(PollCycleTest, AMessageLeftUnreadKeepsWhatAnEarlierPollLogged) {
+  mailbox_->Add(Message("m1"));
+  mailbox_->Add(Message("m2"));
+  mailbox_->drop_at_command = "RETR 2";
+  poll_.Run();
+  EXPECT_EQ(Journal(), Lines({"m1"}));
+
+  mailbox_->drop_at_command.clear();
+  mailbox_->refuse_retr = {1};
+  poll_.Run();
+  EXPECT_EQ(Journal(), Lines({"m1", "m2"}));
+  EXPECT_EQ(mailbox_->Messages().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(kPollStateFileName));
+
+  mailbox_->refuse_retr.clear();
+  poll_.Run();
+  EXPECT_EQ(Journal(), Lines({"m1", "m2"}));
+  EXPECT_TRUE(mailbox_->Messages().empty());
+  EXPECT_FALSE(std::filesystem::exists(kPollStateFileName));
 }
 
 TEST_F(PollCycleTest, ASilentServerEndsAtTheReadTimeOutAndTheNextPollWorks) {

@@ -551,6 +551,25 @@ TEST(WholeMessages, OverLongHeaderAndPlainBodyLinesRaise) {
   }
 }
 
+// Found by fuzzing: the body's text encoding came from a per-thread cache of
+// sixteen, and the parts of the same message could name enough charsets to
+// push it out while the body still read lines with it.
+TEST(WholeMessages, PartsOfManyCharsetsLeaveTheBodysEncodingAlive) {
+  std::string stored =
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b; charset=iso-8859-2\n\n"
+      "pre \xB1\n";
+  for (int i = 0; i < 40; ++i) {
+    stored += "--b\nContent-Type: text/plain; charset=x-unknown-" + std::to_string(i) +
+              "\n\npart " + std::to_string(i) + "\n";
+  }
+  stored += "--b--\nafter \xB1\n";
+  TIdMessage message;
+  Load(message, stored, TIdLineEnds::leCRLF);
+  EXPECT_EQ(message.MessageParts().Count(), 40);
+  ASSERT_FALSE(message.Body().empty());
+  EXPECT_EQ(message.Body().back(), "after \u0105");
+}
+
 TEST_F(Reception, AHeaderBlockEndedByTheEndLineReadsNoBody) {
   Receive("Subject: only a header\r\n..dots\r\nX-Byte: caf\xE9\r\n.\r\n+OK next\r\n");
   EXPECT_EQ(message_.Subject(), "only a header");

@@ -364,6 +364,63 @@ TEST(IOHandlerCapture, WritesLinesToAStreamInTheEncoding) {
   }
 }
 
+// The read limit bounds what one reply brings, whatever the receive sizes: a
+// capture of exactly the limit completes, one byte more closes the connection.
+TEST(IOHandlerReadLimit, BoundsTheBytesReceivedUntilTheNextWrite) {
+  const std::string reply = "a\r\nbb\r\n.\r\n";  // 11 bytes
+  struct Case {
+    std::size_t limit;
+    bool completes;
+  };
+  for (const Case c : {Case{reply.size(), true}, Case{reply.size() - 1, false}}) {
+    for (const std::size_t cap : {std::size_t{1}, std::size_t{4}, kNoReadLimit}) {
+      SCOPED_TRACE("limit " + std::to_string(c.limit) + ", receives of at most " +
+                   std::to_string(cap));
+      auto wire = Wire(reply);
+      wire->read_cap = cap;
+      wire->at_end = FakeWire::AtEnd::kStall;
+      auto io = OpenFakeIOHandler(wire);
+      io->SetReadLimit(c.limit);
+      std::vector<std::string> lines;
+      if (c.completes) {
+        io->Capture(lines);
+        EXPECT_EQ(lines, (std::vector<std::string>{"a", "bb"}));
+        EXPECT_TRUE(io->Opened());
+      } else {
+        EXPECT_THROW(io->Capture(lines), EIdReadLimitExceeded);
+        EXPECT_TRUE(wire->closed);
+        EXPECT_FALSE(io->Opened());
+        EXPECT_FALSE(io->Connected());
+        EXPECT_THROW(io->ReadLn(), EIdNotConnected);
+      }
+    }
+  }
+}
+
+TEST(IOHandlerReadLimit, AWriteOrANewConnectionLiftsIt) {
+  auto wire = Wire("one\r\ntwo\r\nthree\r\n");
+  wire->read_cap = 5;  // one line per receive
+  auto io = OpenFakeIOHandler(wire);
+  EXPECT_EQ(io->ReadLimit(), kNoReadLimit);
+  io->SetReadLimit(5);
+  EXPECT_EQ(io->ReadLn(), "one");
+  io->WriteLn("NEXT");
+  EXPECT_EQ(io->ReadLimit(), kNoReadLimit);
+  EXPECT_EQ(io->ReadLn(), "two");
+
+  io->SetReadLimit(1);
+  io->Open("peer.test", 110, 0);
+  EXPECT_EQ(io->ReadLimit(), kNoReadLimit);
+
+  // Connected never raises, also when the bytes waiting are over the limit.
+  auto flood = Wire(std::string(100, 'x'));
+  flood->at_end = FakeWire::AtEnd::kStall;
+  auto flooded = OpenFakeIOHandler(flood);
+  flooded->SetReadLimit(10);
+  EXPECT_FALSE(flooded->Connected());
+  EXPECT_FALSE(flooded->Opened());
+}
+
 TEST(IOHandlerEncoding, ReadsAndWritesInTheGivenEncoding) {
   auto wire = Wire("-ERR caf\xE9\r\ncaf\xE9\r\n");
   auto io = OpenFakeIOHandler(wire);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <utility>
 
 #include "platform/net_errors.h"
 #include "platform/strings.h"
@@ -104,6 +107,7 @@ TEST_F(POP3Session, DefaultsOfANewComponent) {
   EXPECT_FALSE(fresh.Connected());
   EXPECT_FALSE(fresh.HasAPOP());
   EXPECT_FALSE(fresh.HasCAPA());
+  EXPECT_EQ(fresh.MaxMessageBytes(), kMaxMessageBytes);
   server_.Finish();
 }
 
@@ -499,8 +503,10 @@ TEST_F(POP3Session, OverLongReplyLineFailsAndTheNextReplyStillReads) {
 constexpr std::string_view kLoginReplies = "+OK ready\r\n-ERR\r\n+OK\r\n+OK\r\n";
 
 struct FakeSession {
-  explicit FakeSession(std::string_view replies) {
+  explicit FakeSession(std::string_view replies,
+                       std::size_t read_cap = std::numeric_limits<std::size_t>::max()) {
     wire->incoming = std::string(kLoginReplies) + std::string(replies);
+    wire->read_cap = read_cap;
     wire->at_end = FakeWire::AtEnd::kStall;  // the server keeps the line open
     pop3.SetHost("fake");
     pop3.SetIOHandler(std::make_unique<TIdIOHandler>(testing::FakeConnector(wire)));
@@ -516,7 +522,7 @@ TEST(POP3Replies, STATGivesTheCount) {
     std::int32_t count;
   };
   for (const Case& c : {Case{"+OK 0 0", 0}, Case{"+OK", 0}, Case{"+OK 17 4500", 17},
-                        Case{"+ok 2 10", 2}}) {
+                        Case{"+ok 2 10", 2}, Case{"+OK -3 0", -3}}) {
     SCOPED_TRACE(c.reply);
     FakeSession session(std::string(c.reply) + "\r\n");
     EXPECT_EQ(session.pop3.CheckMessages(), c.count);
@@ -525,6 +531,7 @@ TEST(POP3Replies, STATGivesTheCount) {
   // No space after the count: nothing to convert.
   EXPECT_THROW(FakeSession("+OK 3\r\n").pop3.CheckMessages(), EConvertError);
   EXPECT_THROW(FakeSession("+OK x 3\r\n").pop3.CheckMessages(), EConvertError);
+  EXPECT_THROW(FakeSession("+OK 4294967297 3\r\n").pop3.CheckMessages(), EConvertError);
   FakeSession refused("-ERR locked\r\n");
   EXPECT_THROW(refused.pop3.CheckMessages(), EIdReplyPOP3Error);
   EXPECT_TRUE(refused.pop3.Connected());
@@ -535,8 +542,14 @@ TEST(POP3Replies, LISTGivesTheSizeOrMinusOne) {
     std::string_view reply;
     std::int32_t size;
   };
-  for (const Case& c : {Case{"+OK 2 4097", 4097}, Case{"+OK 2", -1}, Case{"+OK 2  4097", -1},
-                        Case{"+OK", -1}, Case{"+OK 2 abc", -1}, Case{"+OK 2 120 octets", 120}}) {
+  constexpr std::int32_t kHuge = std::numeric_limits<std::int32_t>::max();
+  for (const Case& c :
+       {Case{"+OK 2 4097", 4097}, Case{"+OK 2", -1}, Case{"+OK 2  4097", -1}, Case{"+OK", -1},
+        Case{"+OK 2 abc", -1}, Case{"+OK 2 120 octets", 120}, Case{"+OK 2 -7", -7},
+        // Too large for 32 bits is still too large, never unknown.
+        Case{"+OK 2 2147483648", kHuge}, Case{"+OK 2 99999999999999999999", kHuge},
+        Case{"+OK 2 +4294967296", kHuge}, Case{"+OK 2 -99999999999", -1},
+        Case{"+OK 2 12x", -1}}) {
     SCOPED_TRACE(c.reply);
     FakeSession session(std::string(c.reply) + "\r\n");
     EXPECT_EQ(session.pop3.RetrieveMsgSize(2), c.size);
@@ -545,6 +558,47 @@ TEST(POP3Replies, LISTGivesTheSizeOrMinusOne) {
   FakeSession refused("-ERR no such message\r\n");
   EXPECT_THROW(refused.pop3.RetrieveMsgSize(2), EIdReplyPOP3Error);
   EXPECT_TRUE(refused.pop3.Connected());
+}
+
+// A message that brings more than MaxMessageBytes fails with the connection
+// closed, whichever way it is read; one within the limit reads whole.
+TEST(POP3Replies, AMessageIsBoundedByTheMessageLimit) {
+  const std::string message = "+OK\r\nSubject: s\r\n\r\n" + std::string(100, 'b') + "\r\n.\r\n";
+  const std::vector<std::pair<const char*, std::function<void(TIdPOP3&)>>> reads = {
+      {"Retrieve",
+       [](TIdPOP3& pop3) {
+         TIdMessage m;
+         pop3.Retrieve(1, m);
+       }},
+      {"RetrieveHeader",
+       [](TIdPOP3& pop3) {
+         TIdMessage m;
+         pop3.RetrieveHeader(1, m);
+       }},
+      {"RetrieveRaw",
+       [](TIdPOP3& pop3) {
+         std::vector<std::string> lines;
+         pop3.RetrieveRaw(1, lines);
+       }},
+      {"Top",
+       [](TIdPOP3& pop3) {
+         std::vector<std::string> lines;
+         pop3.Top(1, lines, 5);
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    FakeSession over(message, 16);
+    over.pop3.SetMaxMessageBytes(60);
+    EXPECT_THROW(read(over.pop3), EIdReadLimitExceeded);
+    EXPECT_FALSE(over.pop3.Connected());
+    EXPECT_TRUE(over.wire->closed);
+
+    FakeSession within(message + "+OK\r\n", 16);
+    within.pop3.SetMaxMessageBytes(message.size());
+    read(within.pop3);
+    EXPECT_TRUE(within.pop3.Delete(1)) << "the next reply reads as ever";
+  }
 }
 
 // Fails each operation of a poll in turn (connect, every receive, every

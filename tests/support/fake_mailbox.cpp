@@ -106,6 +106,7 @@ void FakeMailbox::Close() {
 
 void FakeMailbox::Answer(const std::string& line) {
   commands.push_back(line);
+  if (on_command) on_command(line);
   if (closing_) return;
   const std::size_t space = line.find(' ');
   const std::string verb = UpperCase(line.substr(0, space));

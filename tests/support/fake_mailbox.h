@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -41,6 +42,9 @@ class FakeMailbox : public std::enable_shared_from_this<FakeMailbox> {
   bool refuse_quit = false;
   bool stat_without_count = false;  // STAT answers "+OK" alone
   std::set<int> hide_size;          // message numbers whose LIST n answers "+OK n"
+  // Called with every command line before it is answered: a test's hook for
+  // changing the world between two steps of a poll.
+  std::function<void(const std::string&)> on_command;
 
   // Adds a message; LF line ends become CR LF. Its size is that of the CR LF
   // form, as LIST reports it.

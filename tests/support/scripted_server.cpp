@@ -66,8 +66,9 @@ std::string OpenSSLErrorText() {
 }
 
 const char* KindName(int kind) {
-  static const char* const kNames[] = {"send",   "expect",     "drop",      "stall", "expect close",
-                                       "accept", "start TLS", "refuse TLS", "ignore"};
+  static const char* const kNames[] = {"send",      "expect",     "drop",   "stall",
+                                       "expect close", "accept", "start TLS", "refuse TLS",
+                                       "ignore",    "flood"};
   return kNames[kind];
 }
 
@@ -124,6 +125,11 @@ ScriptedServer& ScriptedServer::RefuseTLS(const TLSServerOptions& options) {
 }
 ScriptedServer& ScriptedServer::Ignore() {
   steps_.push_back({Kind::kIgnore, {}});
+  return *this;
+}
+
+ScriptedServer& ScriptedServer::Flood(const std::string& unit) {
+  steps_.push_back({Kind::kFlood, unit});
   return *this;
 }
 
@@ -275,6 +281,33 @@ void ScriptedServer::SendAll(const std::string& bytes) {
   }
 }
 
+void ScriptedServer::RunFlood(const std::string& unit) {
+  // Units batched, so that one send moves a socket buffer's worth.
+  std::string batch;
+  while (batch.size() < 64 * 1024) batch += unit;
+  const auto deadline = std::chrono::steady_clock::now() + kWatchLimit;
+  std::size_t sent = 0;
+  while (client_ >= 0 && flooded_bytes_.load() < kFloodLimitBytes) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      Fail("the client neither read the flood nor closed");
+      break;
+    }
+    pollfd fds[2] = {{client_, POLLOUT, 0}, {stop_pipe_[0], POLLIN, 0}};
+    const int rc = ::poll(fds, 2, 100);
+    if (rc < 0 && errno == EINTR) continue;
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents & (POLLERR | POLLHUP)) break;  // the client has gone
+    if (!(fds[0].revents & POLLOUT)) continue;
+    const ssize_t n = ::send(client_, batch.data() + sent % batch.size(),
+                             batch.size() - sent % batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) break;  // EPIPE or ECONNRESET: the client closed, as it should
+    sent += static_cast<std::size_t>(n);
+    flooded_bytes_ += static_cast<std::size_t>(n);
+  }
+  CloseClient();
+}
+
 void ScriptedServer::DrainUnexpected() {
   std::string line;
   bool closed = false;
@@ -359,6 +392,9 @@ void ScriptedServer::Run() {
         CloseClient();
         break;
       }
+      case Kind::kFlood:
+        RunFlood(step.text);
+        break;
       case Kind::kAccept:
         CloseClient();
         if (!AcceptClient()) {

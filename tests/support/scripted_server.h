@@ -9,7 +9,9 @@
 // Finish().
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,6 +22,9 @@ struct ssl_st;
 struct ssl_ctx_st;
 
 namespace kvmail::testing {
+
+// What one Flood step sends at most: far beyond every read limit of the client.
+inline constexpr std::size_t kFloodLimitBytes = std::size_t{1} << 30;
 
 // How the server side of a TLS handshake presents itself.
 struct TLSServerOptions {
@@ -63,6 +68,13 @@ class ScriptedServer {
   // Reads and drops whatever arrives (a handshake, say) until the client
   // closes, answering nothing.
   ScriptedServer& Ignore();
+  // Sends `unit` over and over, as fast as the client reads, until the client
+  // closes the connection (a server that never stops talking); bounded by
+  // kFloodLimitBytes and by time, so a client that neither reads nor closes
+  // ends the step too, as a failure. Plain connections only.
+  ScriptedServer& Flood(const std::string& unit);
+  // Bytes the Flood steps handed to the socket so far.
+  std::size_t FloodedBytes() const { return flooded_bytes_.load(); }
 
   void Start();
   // Stops the server (after a stall or a close it waits no longer), then
@@ -73,7 +85,8 @@ class ScriptedServer {
 
  private:
   enum class Kind {
-    kSend, kExpect, kDrop, kStall, kExpectClosed, kAccept, kStartTLS, kRefuseTLS, kIgnore
+    kSend, kExpect, kDrop, kStall, kExpectClosed, kAccept, kStartTLS, kRefuseTLS, kIgnore,
+    kFlood
   };
   struct Step {
     Kind kind;
@@ -89,6 +102,7 @@ class ScriptedServer {
   // Waits until fd is readable or the server is stopped; false when stopped
   // or the limit passed.
   bool WaitReadable(int fd, std::chrono::milliseconds limit);
+  void RunFlood(const std::string& unit);
   void SendAll(const std::string& bytes);
   void Fail(const std::string& message);
   void DrainUnexpected();
@@ -108,6 +122,7 @@ class ScriptedServer {
   std::string buffer_;
   std::thread thread_;
   bool finished_ = false;
+  std::atomic<std::size_t> flooded_bytes_{0};
 
   std::mutex mutex_;  // guards failures_ and received_
   std::vector<std::string> failures_;
