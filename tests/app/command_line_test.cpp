@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "tests/app/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/status_texts.h"
-#include "tests/app/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

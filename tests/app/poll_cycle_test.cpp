@@ -12,9 +12,9 @@
 
 #include "app/status_texts.h"
 #include "tests/app/poll_fixtures.h"
-#include "tests/app/test_files.h"
 #include "tests/support/fake_mailbox.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "app/tmails.h"
 #include "platform/iconv_converter.h"
-#include "tests/app/test_files.h"
 #include "tests/support/dovecot_fixture_env.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

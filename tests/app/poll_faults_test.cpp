@@ -25,8 +25,8 @@
 #include "app/poll_cycle.h"
 #include "app/status_texts.h"
 #include "tests/app/poll_fixtures.h"
-#include "tests/app/test_files.h"
 #include "tests/support/fake_mailbox.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -17,8 +17,8 @@
 #include "pop3/pop3.h"
 #include "pop3/tcp_connection.h"
 #include "tests/app/poll_fixtures.h"
-#include "tests/app/test_files.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

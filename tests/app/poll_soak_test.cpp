@@ -41,8 +41,8 @@
 #include "app/status_texts.h"
 #include "platform/net_errors.h"
 #include "tests/app/poll_fixtures.h"
-#include "tests/app/test_files.h"
 #include "tests/support/fake_mailbox.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

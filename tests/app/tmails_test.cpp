@@ -23,8 +23,8 @@
 
 #include "app/status_texts.h"
 #include "app/termination_signals.h"
-#include "tests/app/test_files.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

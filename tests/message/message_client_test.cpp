@@ -15,9 +15,9 @@
 #include "coders/uue_decoder.h"
 #include "platform/net_errors.h"
 #include "tests/coders/test_encoders.h"
-#include "tests/message/temp_dir.h"
 #include "tests/support/fake_transport.h"
 #include "tests/support/message_dump.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -15,7 +15,7 @@
 #include "message/message.h"
 #include "platform/io_handler.h"
 #include "tests/coders/test_encoders.h"
-#include "tests/message/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

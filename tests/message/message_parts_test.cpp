@@ -12,7 +12,7 @@
 #include "message/message.h"
 #include "message/temp_file.h"
 #include "platform/strings.h"
-#include "tests/message/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/message/temp_dir.h"
 #include "tests/support/scoped_time_zone.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

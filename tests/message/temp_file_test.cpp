@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/message/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -12,9 +12,9 @@
 #include "message/message.h"
 #include "platform/net_errors.h"
 #include "pop3/pop3.h"
-#include "tests/message/temp_dir.h"
 #include "tests/support/dovecot_fixture_env.h"
 #include "tests/support/message_dump.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "platform/net_errors.h"
 #include "platform/strings.h"
-#include "tests/message/temp_dir.h"
 #include "tests/support/fake_transport.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/test_files.h"
 
 namespace kvmail {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/utf8.h"
-#include "tests/message/temp_dir.h"
 #include "tests/support/message_dump.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 

@@ -1,6 +1,7 @@
-// Small file helpers of the application tests: a temporary directory that is
-// also the working directory while it lives, whole-file reads and writes, an
-// environment variable set for a scope, and file modes that bind root too.
+// Small file helpers of the tests: temporary directories (one that is also
+// the working directory while it lives), the working directory and an
+// environment variable changed for a scope, whole-file reads and writes, file
+// modes, and file modes that bind root too.
 #pragma once
 
 #include <linux/capability.h>
@@ -12,32 +13,64 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace kvmail::test {
 
-class TempWorkDir {
+// A new directory under the system's temporary folder, removed with
+// everything in it at the end.
+class TempDir {
  public:
-  TempWorkDir() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvmail-app-XXXXXX").string();
+  TempDir() {
+    // Not TMPDIR: tests change it to see where the program puts its files.
+    std::string pattern = "/tmp/kvmail-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    std::filesystem::current_path(path_);
   }
-  ~TempWorkDir() {
+  ~TempDir() {
     std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
     std::filesystem::remove_all(path_, ignored);
   }
-  TempWorkDir(const TempWorkDir&) = delete;
-  TempWorkDir& operator=(const TempWorkDir&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCurrentDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// A temporary directory that is the working directory while it lives.
+class TempWorkDir {
+ public:
+  TempWorkDir() : path_(dir_.path()), cwd_(path_) {}
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  std::filesystem::path previous_;
+  TempDir dir_;
   std::filesystem::path path_;
+  ScopedCurrentDir cwd_;
 };
 
 // Sets (or, with nullptr, unsets) an environment variable until the end of
@@ -46,7 +79,6 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    had_ = std::getenv(name) != nullptr;
     if (value != nullptr) {
       ::setenv(name, value, 1);
     } else {
@@ -54,8 +86,8 @@ class ScopedEnv {
     }
   }
   ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
     } else {
       ::unsetenv(name_.c_str());
     }
@@ -65,8 +97,7 @@ class ScopedEnv {
 
  private:
   std::string name_;
-  std::string old_;
-  bool had_ = false;
+  std::optional<std::string> old_;
 };
 
 // While it lives, this thread lacks the capabilities that let root ignore
@@ -105,10 +136,23 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The permission bits of path itself (a link is not followed); 0 when it is missing.
+// The name is taken by anything, a dangling link included.
+inline bool Exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The permission bits of path itself (a link is not followed); 0 when it is
+// missing.
 inline mode_t ModeOf(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The size of path itself; -1 when it is missing.
+inline long long SizeOnDisk(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 }  // namespace kvmail::test
