@@ -32,10 +32,7 @@ using testing::FakeMailbox;
 class PollCycleTest : public ::testing::Test {
  protected:
   PollCycleTest() {
-    pop3_.SetHost("mailbox.test");
-    pop3_.SetUsername("alice");
-    pop3_.SetPassword("secret");
-    pop3_.SetReadTimeout(60000);
+    test::SetUpAccount(pop3_, "mailbox.test", 110, 60000);
     pop3_.SetIOHandler(std::make_unique<TIdIOHandler>(mailbox_->Connector()));
     std::filesystem::create_directory("tmp");
     message_.SetAttachmentTempDirectory((dir_.path() / "tmp").string());
@@ -418,11 +415,7 @@ TEST_F(PollCycleTest, TheConversationOfOnePollOverLoopback) {
       .ExpectClosed();
   server.Start();
   TIdPOP3 pop3;
-  pop3.SetHost("127.0.0.1");
-  pop3.SetPort(server.Port());
-  pop3.SetUsername("alice");
-  pop3.SetPassword("secret");
-  pop3.SetReadTimeout(5000);
+  test::SetUpAccount(pop3, "127.0.0.1", server.Port(), 5000);
   PollCycle poll(pop3, message_, settings_, journal_, status_, state_);
   poll.Run();
   server.Finish();

@@ -69,10 +69,7 @@ class PollWorld {
               [this](std::string_view line) { status.details.emplace_back(line); }) {
     for (const MailboxMessage& m : messages) mailbox->Add(m.text);
     settings.split = true;
-    pop3.SetHost("mailbox.test");
-    pop3.SetUsername("alice");
-    pop3.SetPassword("secret");
-    pop3.SetReadTimeout(60000);
+    test::SetUpAccount(pop3, "mailbox.test", 110, 60000);
     pop3.SetIOHandler(std::make_unique<TIdIOHandler>(mailbox->Connector()));
     std::filesystem::create_directory("tmp");
     message.SetAttachmentTempDirectory((dir.path() / "tmp").string());

@@ -1,8 +1,9 @@
 // What the poll tests share: fakes of the live settings, the journal's
-// settings, the status reporter and the clock, a message maker and the
-// journal's expected text.
+// settings, the status reporter and the clock, the account they poll, a
+// message maker and the journal's expected text.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "app/journal_writer.h"
 #include "app/poll_cycle.h"
 #include "app/status_report.h"
+#include "pop3/pop3.h"
 
 namespace kvmail::test {
 
@@ -50,6 +52,17 @@ struct RecordingStatus : StatusReporter {
 struct FixedClock : Clock {
   std::time_t Now() override { return 1700000000; }
 };
+
+// The account every poll test polls: "alice" with the password "secret" at
+// host:port.
+inline void SetUpAccount(TIdPOP3& pop3, const std::string& host, std::uint16_t port,
+                         int read_timeout_ms) {
+  pop3.SetHost(host);
+  pop3.SetPort(port);
+  pop3.SetUsername("alice");
+  pop3.SetPassword("secret");
+  pop3.SetReadTimeout(read_timeout_ms);
+}
 
 // A small message with LF line ends and a Message-ID of its own.
 inline std::string Message(const std::string& subject, const std::string& body = "Hello.\n") {

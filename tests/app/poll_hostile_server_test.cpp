@@ -182,11 +182,7 @@ TEST(PollHostileServer, EveryPollEndsWithOneStatusAndBoundedReading) {
     c.script(server);
     server.Start();
     TIdPOP3 pop3;
-    pop3.SetHost("127.0.0.1");
-    pop3.SetPort(server.Port());
-    pop3.SetUsername("alice");
-    pop3.SetPassword("secret");
-    pop3.SetReadTimeout(300);
+    test::SetUpAccount(pop3, "127.0.0.1", server.Port(), 300);
     pop3.SetMaxMessageBytes(kTestMessageBytes);
     PollCycle(pop3, message, settings, journal, status, state).Run();
     server.Finish();

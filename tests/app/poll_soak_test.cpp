@@ -202,11 +202,7 @@ TEST(PollSoak, HundredsOfPollsWithFaultsLogEveryMessageOnceAndLeakNothing) {
   JournalWriter journal(journal_settings, status, clock, "UTF-8");
   PollState state(std::string(kPollStateFileName), [](std::string_view) {});
   TIdPOP3 pop3;
-  pop3.SetHost("127.0.0.1");
-  pop3.SetPort(server.Port());
-  pop3.SetUsername("alice");
-  pop3.SetPassword("secret");
-  pop3.SetReadTimeout(kReadTimeoutMs);
+  test::SetUpAccount(pop3, "127.0.0.1", server.Port(), kReadTimeoutMs);
   TIdMessage message;  // attachments go to TMPDIR, as in the program
   PollCycle poll(pop3, message, settings, journal, status, state);
 
