@@ -5,11 +5,14 @@
 
 #include <cstring>
 
+#include "bench/message_data.h"
 #include "platform/io_handler.h"
 #include "pop3/reply_pop3.h"
 
 namespace kvmail {
 namespace {
+
+using bench::MessageData;
 
 class MemoryTransport final : public TIdTransport {
  public:
@@ -27,19 +30,6 @@ class MemoryTransport final : public TIdTransport {
   const std::string& bytes_;
   std::size_t offset_ = 0;
 };
-
-// About 4 MiB of 78-byte message lines, some dot-stuffed, ending in ".".
-const std::string& MessageData() {
-  static const std::string data = [] {
-    std::string out;
-    const std::string line(76, 'm');
-    for (int i = 0; out.size() < (std::size_t{4} << 20); ++i) {
-      out += (i % 50 == 0 ? ".." : "") + line + "\r\n";
-    }
-    return out + ".\r\n";
-  }();
-  return data;
-}
 
 std::unique_ptr<TIdIOHandler> OpenOver(const std::string& bytes) {
   auto io = std::make_unique<TIdIOHandler>(

@@ -16,24 +16,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/message_data.h"
 #include "platform/io_handler.h"
 #include "platform/text_encoding.h"
 
 namespace kvmail {
 namespace {
 
-// About 4 MiB of 78-byte message lines, some dot-stuffed, ending in ".".
-const std::string& MessageData() {
-  static const std::string data = [] {
-    std::string out;
-    const std::string line(76, 'm');
-    for (int i = 0; out.size() < (std::size_t{4} << 20); ++i) {
-      out += (i % 50 == 0 ? ".." : "") + line + "\r\n";
-    }
-    return out + ".\r\n";
-  }();
-  return data;
-}
+using bench::MessageData;
 
 // The certificates, made once and removed at exit; SSL_CERT_FILE points at
 // their CA.

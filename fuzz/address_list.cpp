@@ -13,23 +13,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/header_properties.h"
 #include "headers/email_address.h"
 #include "platform/strings.h"
 
 namespace kvmail {
 namespace {
 
-bool PlainDomains(const TIdEMailAddressList& list) {
-  constexpr std::string_view kSpecials = "\"(),:;<>@[]\\";
-  for (int i = 0; i < list.Count(); ++i) {
-    for (const char c : list.GetItem(i).Domain()) {
-      if (static_cast<unsigned char>(c) <= 32 || kSpecials.find(c) != std::string_view::npos) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
+using fuzz::PlainDomains;
 
 void CheckFieldValue(std::string_view value) {
   const TIdEMailAddressItem item(value);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/header_properties.h"
 #include "headers/header_params.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
@@ -28,20 +29,8 @@ constexpr TIdHeaderQuotingType kQuoting[] = {
     TIdHeaderQuotingType::QuotePlain, TIdHeaderQuotingType::QuoteRFC822,
     TIdHeaderQuotingType::QuoteMIME, TIdHeaderQuotingType::QuoteHTTP};
 
-std::string WithoutControlsAndBlanks(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) > 32) out += c;
-  }
-  return out;
-}
-
-bool HasControlOtherThanTab(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) < 32 && c != '\t') return true;
-  }
-  return false;
-}
+using fuzz::HasControlOtherThanTab;
+using fuzz::WithoutControlsAndBlanks;
 
 void ReadEveryField(const TIdHeaderList& list) {
   std::set<std::string> seen;

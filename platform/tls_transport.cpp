@@ -26,18 +26,6 @@ struct SslFree {
 // Ciphertext moved per receive from the connection below.
 constexpr std::size_t kCipherChunk = 16384 + 512;
 
-// OpenSSL's queued errors as one line (and the queue emptied), or `fallback`.
-std::string OpenSSLErrors(std::string fallback) {
-  std::string text;
-  while (const unsigned long code = ERR_get_error()) {
-    char line[256];
-    ERR_error_string_n(code, line, sizeof line);
-    if (!text.empty()) text += "; ";
-    text += line;
-  }
-  return text.empty() ? fallback : text;
-}
-
 std::optional<Clock::time_point> DeadlineAfter(int timeout_ms) {
   if (timeout_ms < 0) return std::nullopt;
   return Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -254,6 +242,17 @@ std::unique_ptr<TIdTransport> StartTLSClient(std::unique_ptr<TIdTransport> plain
   // connection below.
   tls->Handshake(host, timeout_ms);
   return tls;
+}
+
+std::string OpenSSLErrors(std::string fallback) {
+  std::string text;
+  while (const unsigned long code = ERR_get_error()) {
+    char line[256];
+    ERR_error_string_n(code, line, sizeof line);
+    if (!text.empty()) text += "; ";
+    text += line;
+  }
+  return text.empty() ? fallback : text;
 }
 
 }  // namespace kvmail

@@ -60,4 +60,8 @@ class EIdTLSHandshakeFailed : public EIdTLSError {
 std::unique_ptr<TIdTransport> StartTLSClient(std::unique_ptr<TIdTransport> plain,
                                              const std::string& host, int timeout_ms);
 
+// OpenSSL's queued errors of this thread as one line, the queue emptied; when
+// there are none, `fallback`.
+std::string OpenSSLErrors(std::string fallback = {});
+
 }  // namespace kvmail

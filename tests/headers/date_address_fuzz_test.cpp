@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/header_properties.h"
 #include "headers/email_address.h"
 #include "headers/internet_date.h"
 #include "platform/strings.h"
@@ -169,19 +170,7 @@ const std::vector<std::string> kAddressSeeds = {
 };
 constexpr std::string_view kAddressAlphabet = "ab.@<>\"\\(),;: \tJo";
 
-// Whether the domain can be written as it stands: one that picked up specials
-// from the garbage would split or join entries when read again.
-bool PlainDomains(const TIdEMailAddressList& list) {
-  constexpr std::string_view kSpecials = "\"(),:;<>@[]\\";
-  for (int i = 0; i < list.Count(); ++i) {
-    for (const char c : list.GetItem(i).Domain()) {
-      if (static_cast<unsigned char>(c) <= 32 || kSpecials.find(c) != std::string_view::npos) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
+using fuzz::PlainDomains;
 
 // Returns whether the round-trip check applied to this value.
 bool CheckAddresses(const std::string& value) {

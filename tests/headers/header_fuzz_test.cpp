@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/header_properties.h"
 #include "headers/encoded_words.h"
 #include "headers/header_list.h"
 #include "headers/header_params.h"
@@ -108,19 +109,8 @@ class Generator {
   std::mt19937 rng_;
 };
 
-std::string WithoutControlsAndBlanks(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) > 32) out += c;
-  }
-  return out;
-}
-
-bool HasControlOtherThanTab(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 32 && c != '\t';
-  });
-}
+using fuzz::HasControlOtherThanTab;
+using fuzz::WithoutControlsAndBlanks;
 
 TEST(HeaderFuzzTest, DecodeHeaderTextKeepsItsPromises) {
   Generator generator(0x4B564D31);

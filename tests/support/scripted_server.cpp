@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/tls_transport.h"
+
 namespace kvmail::testing {
 namespace {
 
@@ -52,17 +54,6 @@ int LoopbackListener(int backlog, std::uint16_t& port, bool ipv6 = false) {
   port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
                     : reinterpret_cast<sockaddr_in&>(storage).sin_port);
   return fd;
-}
-
-std::string OpenSSLErrorText() {
-  std::string text;
-  while (const unsigned long code = ERR_get_error()) {
-    char line[256];
-    ERR_error_string_n(code, line, sizeof line);
-    if (!text.empty()) text += "; ";
-    text += line;
-  }
-  return text;
 }
 
 const char* KindName(int kind) {
@@ -236,7 +227,7 @@ bool ScriptedServer::Handshake(const TLSServerOptions& options, std::string& why
   ERR_clear_error();
   tls_context_ = SSL_CTX_new(TLS_server_method());
   if (tls_context_ == nullptr) {
-    why = "SSL_CTX_new: " + OpenSSLErrorText();
+    why = "SSL_CTX_new: " + OpenSSLErrors();
     return false;
   }
   if (options.security_level >= 0) {
@@ -246,7 +237,7 @@ bool ScriptedServer::Handshake(const TLSServerOptions& options, std::string& why
   if (options.max_version != 0) SSL_CTX_set_max_proto_version(tls_context_, options.max_version);
   if (SSL_CTX_use_certificate_chain_file(tls_context_, options.certificate_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(tls_context_, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-    why = "certificate " + options.certificate_file + ": " + OpenSSLErrorText();
+    why = "certificate " + options.certificate_file + ": " + OpenSSLErrors();
     Fail(why);  // a broken test setup, whatever the step expects
     return false;
   }
@@ -256,7 +247,7 @@ bool ScriptedServer::Handshake(const TLSServerOptions& options, std::string& why
   const timeval limit{static_cast<time_t>(kStepLimit.count() / 1000), 0};
   ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (SSL_accept(tls_) == 1) return true;
-  why = OpenSSLErrorText();
+  why = OpenSSLErrors();
   SSL_free(tls_);
   tls_ = nullptr;
   return false;
@@ -265,7 +256,7 @@ bool ScriptedServer::Handshake(const TLSServerOptions& options, std::string& why
 void ScriptedServer::SendAll(const std::string& bytes) {
   if (tls_ != nullptr) {
     if (!bytes.empty() && SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) <= 0) {
-      Fail("sending over TLS failed: " + OpenSSLErrorText());
+      Fail("sending over TLS failed: " + OpenSSLErrors());
     }
     return;
   }
