@@ -5,35 +5,20 @@
 // goes through (Clear, header lines, ProcessHeaders).
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_directory.h"
 #include "message/message.h"
 #include "message/temp_file.h"
 
 namespace kvmail {
 namespace {
 
+using bench::BenchDirectory;
+
 constexpr std::size_t kAttachmentBytes = std::size_t{20} << 20;
 constexpr std::size_t kLineBytes = 57;
-
-// A private directory for the files, removed at process end.
-const std::string& BenchDirectory() {
-  static const struct Dir {
-    Dir() {
-      char pattern[] = "/tmp/kvmail-bench-XXXXXX";
-      path = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    }
-    ~Dir() {
-      std::error_code ignored;
-      if (path != "/tmp") std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-  } dir;
-  return dir.path;
-}
 
 void WriteLines(TIdStream& stream) {
   const std::string line(kLineBytes, 'a');

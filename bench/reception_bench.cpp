@@ -6,9 +6,9 @@
 // and passes its folder in KVMAIL_BENCH_CORPUS. The 20 MiB attachment message
 // is made here.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_directory.h"
 #include "message/message.h"
 
 namespace kvmail {
 namespace {
+
+using bench::BenchDirectory;
 
 // A read-only stream over bytes held elsewhere, so a benchmark iteration
 // copies nothing before the reader does.
@@ -44,22 +47,6 @@ class ViewStream final : public TIdStream {
   std::string_view bytes_;
   std::size_t position_ = 0;
 };
-
-// A private directory for the attachment files, removed at process end.
-const std::string& BenchDirectory() {
-  static const struct Dir {
-    Dir() {
-      char pattern[] = "/tmp/kvmail-bench-XXXXXX";
-      path = ::mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~Dir() {
-      std::error_code ignored;
-      if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-  } dir;
-  return dir.path;
-}
 
 struct Corpus {
   std::vector<std::string> all;
